@@ -60,6 +60,8 @@ using HICON = HICON__*;  // icons are opaque; the backend owns them
 using HCURSOR = HICON;
 struct HDC__;
 using HDC = HDC__*;
+// A colour as the platform keeps it: 0x00BBGGRR.
+using COLORREF = DWORD;
 
 inline constexpr BOOL TRUE = 1;
 inline constexpr BOOL FALSE = 0;
@@ -122,6 +124,11 @@ constexpr WPARAM MAKEWPARAM(UINT lo, UINT hi) {
 }
 constexpr LPARAM MAKELPARAM(UINT lo, UINT hi) {
     return static_cast<LPARAM>((lo & 0xFFFF) | ((hi & 0xFFFF) << 16));
+}
+
+constexpr COLORREF AfxRgb(BYTE red, BYTE green, BYTE blue) {
+    return static_cast<COLORREF>(red) | (static_cast<COLORREF>(green) << 8) |
+           (static_cast<COLORREF>(blue) << 16);
 }
 
 // The platform's GetSystemMetrics (named apart so that it can sit beside
@@ -243,6 +250,12 @@ class CWnd {
     // Gives the keyboard's input to this window (a control of a dialog
     // that is up); nothing where there is no keyboard.
     void SetFocus();
+    // A static control's colours, text on background, in place of the
+    // platform's; ClearColors gives the platform's back. A result seen
+    // from across a room, whose words stay for those who cannot tell the
+    // colours apart.
+    void SetColors(COLORREF text, COLORREF background);
+    void ClearColors();
     BOOL IsWindowEnabled() const;
     BOOL IsWindowVisible() const;
 

@@ -25,9 +25,17 @@
 #include "framework/dialog_template.h"
 #include "framework/progress_state.h"
 
+// Colours a control was given (CWnd::SetColors).
+struct ControlColors {
+    COLORREF text = 0;
+    COLORREF background = 0;
+    bool operator==(const ControlColors&) const = default;
+};
+
 struct WindowData {
     bool isControl = false;
-    CWnd* dialog = nullptr;  // the dialog that owns a control
+    std::optional<ControlColors> colors;  // none: the platform's own
+    CWnd* dialog = nullptr;               // the dialog that owns a control
 
     // Dialogs.
     const DialogTemplate* tmpl = nullptr;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "framework/headless/headless.h"
+#include "framework/window_data.h"
 #include "image/stored_image.h"
 #include "serial/memory/memory_line.h"
 #include "station/computer_name.h"
@@ -122,6 +123,12 @@ class StationWindowTest : public ::testing::Test {
         return dlg->GetDlgItemText(PanelControlId(index, field));
     }
     bool Enabled(int id) const { return dlg->GetDlgItem(id)->IsWindowEnabled() != FALSE; }
+    // The colours a panel's field is shown in, background only: none for
+    // the window's own.
+    std::optional<COLORREF> Background(int index, int field) const {
+        const auto& colors = dlg->GetDlgItem(PanelControlId(index, field))->Data().colors;
+        return colors ? std::optional<COLORREF>(colors->background) : std::nullopt;
+    }
     // Runs the clock until done(), at most limitMs.
     bool RunUntil(const std::function<bool()>& done, std::uint64_t limitMs = 30000) {
         for (std::uint64_t t = 0; t < limitMs && !done(); t += 50) {
@@ -429,6 +436,8 @@ TEST_F(StationWindowTest, AScannerBindsAUnitIdToThePositionScannedFirst) {
     };
     ASSERT_TRUE(headless::Click(*dlg, IDC_ST_START));
     ASSERT_TRUE(RunUntil([&] { return Panel(0, PANEL_STATE) == "Waiting for a scan"; }));
+    EXPECT_EQ(Background(0, PANEL_STATE), kScanColors.background) << "waiting for a scan";
+    EXPECT_EQ(Background(0, PANEL_RESULT), std::nullopt) << "no result yet";
     EXPECT_EQ(scan("UNIT-7"), "Refused: scan the position's label first, then the unit's");
     EXPECT_EQ(scan("POS-03"), "Refused: there is no position 3 here");
     EXPECT_EQ(scan("pos 1"), "Position 1: now scan its unit's label");
@@ -437,7 +446,10 @@ TEST_F(StationWindowTest, AScannerBindsAUnitIdToThePositionScannedFirst) {
     EXPECT_EQ(Panel(0, PANEL_STATE), "Waiting for a scan");
     EXPECT_EQ(scan("P1"), "Position 1: now scan its unit's label");
     EXPECT_EQ(scan("  UNIT-0001 "), "Position 1: unit UNIT-0001");
+    ASSERT_TRUE(RunUntil([&] { return Panel(0, PANEL_STATE) == "Programming"; }));
+    EXPECT_EQ(Background(0, PANEL_STATE), std::nullopt) << "no longer waiting for a scan";
     ASSERT_TRUE(RunUntil([&] { return Panel(0, PANEL_RESULT) == "PASS"; }));
+    EXPECT_EQ(Background(0, PANEL_RESULT), kPassColors.background);
     EXPECT_NE(Panel(0, PANEL_REASON).find("unit UNIT-0001"), std::string::npos)
         << Panel(0, PANEL_REASON);
     EXPECT_EQ(Panel(1, PANEL_STATE), "Waiting for a scan") << "nothing scanned there";
@@ -479,6 +491,7 @@ TEST_F(StationWindowTest, StopFinishesTheUnitThenStopNowAsksFirst) {
     ASSERT_TRUE(headless::Click(*dlg, IDC_ST_STOP));
     ASSERT_TRUE(RunUntil([&] { return !dlg->GetStation()->Running(); }, 1000));
     EXPECT_EQ(Panel(0, PANEL_RESULT), "STOP");
+    EXPECT_EQ(Background(0, PANEL_RESULT), std::nullopt) << "neither a pass nor a fail";
     EXPECT_EQ(Panel(0, PANEL_COUNTS), "Passed 0    Failed 0");
     EXPECT_TRUE(Enabled(IDC_ST_START));
     EXPECT_EQ(memory::OpenPortCount(), 0);

@@ -22,6 +22,23 @@ std::string Plural(int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+void ShowColors(CWnd* control, const PanelColors* colors) {
+    if (colors) {
+        control->SetColors(colors->text, colors->background);
+    } else {
+        control->ClearColors();
+    }
+}
+
+// The result's colours: PASS on green, FAIL on red, HOLD on purple; a
+// stopped unit, or none, in the window's own.
+const PanelColors* ResultColors(const std::string& verdict) {
+    return verdict == "PASS"   ? &kPassColors
+           : verdict == "FAIL" ? &kFailColors
+           : verdict == "HOLD" ? &kHoldColors
+                               : nullptr;
+}
+
 }  // namespace
 
 BEGIN_MESSAGE_MAP(CStationDlg, CDialog)
@@ -288,13 +305,17 @@ void CStationDlg::ShowPanel(std::size_t index) {
     }
     SetDlgItemText(PanelControlId(i, PANEL_PORT), port.c_str());
     SetDlgItemText(PanelControlId(i, PANEL_STATE), StateWords(v).c_str());
+    ShowColors(GetDlgItem(PanelControlId(i, PANEL_STATE)),
+               v.state == PositionState::WaitingForScan ? &kScanColors : nullptr);
     const bool programming =
         v.state == PositionState::Programming || v.state == PositionState::Finishing;
     GetDlgItem(PanelControlId(i, PANEL_PROGRESS))
         ->SendMessage(PBM_SETPOS, static_cast<WPARAM>(programming ? v.percent : 0));
     SetDlgItemText(PanelControlId(i, PANEL_PERCENT),
                    programming ? (std::to_string(v.percent) + " %").c_str() : "");
-    SetDlgItemText(PanelControlId(i, PANEL_RESULT), VerdictWord(v).c_str());
+    const std::string verdict = VerdictWord(v);
+    SetDlgItemText(PanelControlId(i, PANEL_RESULT), verdict.c_str());
+    ShowColors(GetDlgItem(PanelControlId(i, PANEL_RESULT)), ResultColors(verdict));
     SetDlgItemText(PanelControlId(i, PANEL_REASON), ReasonWords(v).c_str());
     SetDlgItemText(PanelControlId(i, PANEL_COUNTS),
                    ("Passed " + std::to_string(v.counts.passed) + "    Failed " +

@@ -2,6 +2,7 @@
 // layouts (ui/resources.cpp) and the window's code agree on. Dialog units.
 #pragma once
 
+#include "framework/afxwin.h"
 #include "ui/resource.h"
 
 inline constexpr int kMaxStationPanels = 16;
@@ -37,3 +38,15 @@ constexpr StationGrid StationGridFor(int n) {
 constexpr int PanelControlId(int index, int field) {
     return IDC_PANEL + 16 * index + field;
 }
+
+// The colours a panel shows its position in, text on background, strong
+// enough to be told from across a room; the words stay beside them.
+struct PanelColors {
+    COLORREF text, background;
+};
+inline constexpr PanelColors kPassColors{AfxRgb(0xFF, 0xFF, 0xFF), AfxRgb(0x1B, 0x7F, 0x2E)};
+inline constexpr PanelColors kFailColors{AfxRgb(0xFF, 0xFF, 0xFF), AfxRgb(0xC6, 0x1B, 0x1B)};
+// A unit set aside until its record is written.
+inline constexpr PanelColors kHoldColors{AfxRgb(0xFF, 0xFF, 0xFF), AfxRgb(0x6A, 0x1B, 0x9A)};
+// A position that waits for its unit's ID to be scanned.
+inline constexpr PanelColors kScanColors{AfxRgb(0x00, 0x00, 0x00), AfxRgb(0xFF, 0xC1, 0x07)};

@@ -3,6 +3,7 @@
 #include "framework/gtk/gtk_headers.h"  // first: see there
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "framework/gtk/gtk_backend.h"
@@ -27,6 +28,9 @@ WindowImpl::~WindowImpl() {
     controls.clear();
     if (rightClick) {
         g_object_unref(rightClick);
+    }
+    if (colorSheet) {
+        g_object_unref(colorSheet);
     }
     if (widget) {
         g_object_unref(widget);
@@ -121,6 +125,55 @@ void CWnd::SetFocus() {
     WindowImpl& w = *m_pImpl;
     if (w.widget && !w.destroyed && (w.isControl || w.alive)) {
         gtk_widget_grab_focus(w.widget);
+    }
+}
+
+namespace {
+
+// A control's colours as a style sheet of its own, which its widget keeps
+// from the first colours it is given; an empty sheet is the theme's.
+void ShowColors(WindowImpl& w) {
+    if (w.widget == nullptr || w.destroyed || !w.isControl) {
+        return;
+    }
+    std::string css;
+    if (w.colors) {
+        auto hex = [](COLORREF c) {
+            char text[8];
+            std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<unsigned>(c & 0xFF),
+                          static_cast<unsigned>((c >> 8) & 0xFF),
+                          static_cast<unsigned>((c >> 16) & 0xFF));
+            return std::string(text);
+        };
+        css = "* { color: " + hex(w.colors->text) +
+              "; background-color: " + hex(w.colors->background) + "; }";
+    }
+    if (w.colorSheet == nullptr) {
+        if (css.empty()) {
+            return;
+        }
+        w.colorSheet = gtk_css_provider_new();
+        gtk_style_context_add_provider(gtk_widget_get_style_context(w.widget),
+                                       GTK_STYLE_PROVIDER(w.colorSheet),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    gtk_css_provider_load_from_data(w.colorSheet, css.c_str(), -1, nullptr);
+}
+
+}  // namespace
+
+void CWnd::SetColors(COLORREF text, COLORREF background) {
+    const ControlColors colors{text, background};
+    if (m_pImpl->colors != colors) {
+        m_pImpl->colors = colors;
+        ShowColors(*m_pImpl);
+    }
+}
+
+void CWnd::ClearColors() {
+    if (m_pImpl->colors) {
+        m_pImpl->colors.reset();
+        ShowColors(*m_pImpl);
     }
 }
 

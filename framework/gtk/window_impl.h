@@ -37,6 +37,7 @@ struct WindowImpl : DrawnWindowData {
     GtkWidget* entry = nullptr;  // the edit field of an edit or combo box
     bool destroyed = false;      // its window is gone: answer from the copies
     int quiet = 0;               // > 0 while we change the widget ourselves: no notifications
+    GtkCssProvider* colorSheet = nullptr;  // the colours it was given (CWnd::SetColors)
 
     // Dialogs.
     GtkWidget* fixed = nullptr;

@@ -157,6 +157,20 @@ std::string CWnd::GetWindowText() const {
 
 void CWnd::SetFocus() {}
 
+void CWnd::SetColors(COLORREF text, COLORREF background) {
+    m_pImpl->colors = ControlColors{text, background};
+    if (m_pImpl->isControl) {
+        headless::NotifyControlChanged(this);
+    }
+}
+
+void CWnd::ClearColors() {
+    m_pImpl->colors.reset();
+    if (m_pImpl->isControl) {
+        headless::NotifyControlChanged(this);
+    }
+}
+
 BOOL CWnd::EnableWindow(BOOL enable) {
     const BOOL wasDisabled = m_pImpl->enabled ? FALSE : TRUE;
     m_pImpl->enabled = enable != FALSE;

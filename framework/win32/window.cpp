@@ -29,6 +29,23 @@ BOOL AppendToSystemMenu(CMenu* menu, const CMenu::Item& item) {
 
 }  // namespace
 
+HBRUSH ControlColorBrush(CWnd& dialog, HDC dc, HWND control) {
+    for (const auto& c : dialog.Impl()->controls) {
+        WindowImpl& w = *c->Impl();
+        if (w.hwnd != control || !w.colors) {
+            continue;
+        }
+        if (w.colorBrush == nullptr) {
+            w.colorBrush = CreateSolidBrush(w.colors->background);
+        }
+        SetTextColor(dc, w.colors->text);
+        SetBkColor(dc, w.colors->background);
+        SetBkMode(dc, OPAQUE);
+        return w.colorBrush;
+    }
+    return nullptr;
+}
+
 // The one dialog procedure: every message goes through the dialog's
 // message map; what the map leaves, the dialog manager handles.
 INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -66,6 +83,12 @@ INT_PTR CALLBACK DialogProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
             PostQuitMessage(0);  // the main window is gone: the application ends
         }
         return FALSE;
+    }
+    if (message == WM_CTLCOLORSTATIC) {
+        if (HBRUSH brush = ControlColorBrush(*wnd, reinterpret_cast<HDC>(wParam),
+                                             reinterpret_cast<HWND>(lParam))) {
+            return reinterpret_cast<INT_PTR>(brush);  // returned directly, as the platform asks
+        }
     }
     const bool savedDefault = w.defaultRequested;
     w.defaultRequested = false;
@@ -154,6 +177,37 @@ std::string CWnd::GetWindowText() const {
 
 void CWnd::SetFocus() {
     ::SetFocus(m_pImpl->hwnd);
+}
+
+void CWnd::SetColors(COLORREF text, COLORREF background) {
+    WindowImpl& w = *m_pImpl;
+    const ControlColors colors{text, background};
+    if (w.colors == colors) {
+        return;
+    }
+    if (w.colorBrush && (!w.colors || w.colors->background != background)) {
+        DeleteObject(w.colorBrush);
+        w.colorBrush = nullptr;  // made again, in the new colour, when next painted
+    }
+    w.colors = colors;
+    if (!w.drawn && w.hwnd) {
+        InvalidateRect(w.hwnd, nullptr, TRUE);
+    }
+}
+
+void CWnd::ClearColors() {
+    WindowImpl& w = *m_pImpl;
+    if (!w.colors) {
+        return;
+    }
+    w.colors.reset();
+    if (w.colorBrush) {
+        DeleteObject(w.colorBrush);
+        w.colorBrush = nullptr;
+    }
+    if (!w.drawn && w.hwnd) {
+        InvalidateRect(w.hwnd, nullptr, TRUE);
+    }
 }
 
 BOOL CWnd::EnableWindow(BOOL enable) {

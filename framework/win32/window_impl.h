@@ -20,13 +20,25 @@
 #include "framework/window_data.h"
 
 struct WindowImpl : DrawnWindowData {
+    ~WindowImpl() {
+        if (colorBrush) {
+            DeleteObject(colorBrush);
+        }
+    }
+
     HWND hwnd = nullptr;
+    HBRUSH colorBrush = nullptr;    // a control's background colour (CWnd::SetColors)
     bool defaultRequested = false;  // a handler asked for the default handling
     bool drawn = false;             // a window thread's dialog, or one of its controls
     bool alive = false;             // a drawn dialog: created and not yet destroyed
 };
 
 namespace win32 {
+// The answer to WM_CTLCOLORSTATIC for a control of `dialog` that was given
+// colours: its brush, with the colours set on the control's paint context;
+// null for any other control, left to the dialog manager.
+HBRUSH ControlColorBrush(CWnd& dialog, HDC dc, HWND control);
+
 // Makes a dialog's window from a template, hidden, with a wrapper for each
 // control that has an id, and runs OnInitDialog. CDialog::Create and
 // DoModal do so with the template AfxFindDialogTemplate gives; tests with

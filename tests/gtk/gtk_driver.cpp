@@ -528,4 +528,26 @@ bool SaveScreenshot(GtkWindow* window, const std::string& path) {
     return saved;
 }
 
+long PixelOf(const CWnd& dialog, int id, int x, int y) {
+    GtkWidget* widget = ControlOf(dialog, id);
+    GdkWindow* w = widget ? gtk_widget_get_window(widget) : nullptr;
+    if (w == nullptr || !gdk_window_is_viewable(w)) {
+        return -1;
+    }
+    GtkAllocation at;
+    gtk_widget_get_allocation(widget, &at);
+    int left = 0, top = 0;
+    gdk_window_get_origin(w, &left, &top);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), left + at.x + x,
+                                                 top + at.y + y, 1, 1);
+    if (shot == nullptr) {
+        return -1;
+    }
+    const guchar* p = gdk_pixbuf_get_pixels(shot);
+    const long rgb =
+        static_cast<long>(p[0]) | (static_cast<long>(p[1]) << 8) | (static_cast<long>(p[2]) << 16);
+    g_object_unref(shot);
+    return rgb;
+}
+
 }  // namespace gtkdrv

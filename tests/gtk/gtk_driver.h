@@ -94,5 +94,8 @@ std::string MessageBoxText(GtkWindow* box);
 
 // Saves what the window shows on the screen as a PNG. False on failure.
 bool SaveScreenshot(GtkWindow* window, const std::string& path);
+// The colour shown on the screen at (x, y) of a control's widget, from its
+// top-left corner, as 0x00BBGGRR; -1 where nothing is shown there.
+long PixelOf(const CWnd& dialog, int id, int x, int y);
 
 }  // namespace gtkdrv

@@ -171,6 +171,17 @@ TEST(StationWindowGtkTest, FourPositionsProgramTheirUnitsAndRecordThem) {
     }
     EXPECT_EQ(panel(3, PANEL_REASON).rfind("Stopped: ", 0), 0u) << panel(3, PANEL_REASON);
     EXPECT_EQ(gtkdrv::ShownText(*dlg, IDC_ST_TOTALS), "Today: 3 passed, 1 failed");
+    // The results on the screen: PASS on green and FAIL on red, in the
+    // result's whole box, its corner too.
+    run([] { return false; }, 150);  // drawn as it stands
+    for (int i = 0; i < kPositions; ++i) {
+        const COLORREF expected = i < 3 ? kPassColors.background : kFailColors.background;
+        EXPECT_EQ(gtkdrv::PixelOf(*dlg, PanelControlId(i, PANEL_RESULT), 2, 2),
+                  static_cast<long>(expected))
+            << "position " << i + 1;
+    }
+    EXPECT_NE(gtkdrv::PixelOf(*dlg, PanelControlId(0, PANEL_STATE), 2, 2),
+              static_cast<long>(kScanColors.background));
 
     // Stop: every position is waiting, so all stop at once.
     ASSERT_TRUE(gtkdrv::Click(*dlg, IDC_ST_STOP));

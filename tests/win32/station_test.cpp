@@ -297,6 +297,19 @@ TEST_F(Win32Station, FourPositionsProgramOneUnitEachAndRecordThem) {
     EXPECT_EQ(Text(IDC_ST_TOTALS), "Today: 3 passed, 1 failed");
     EXPECT_TRUE(Enabled(IDC_ST_START));
     EXPECT_FALSE(Enabled(IDC_ST_STOP));
+    // The results as drawn: PASS on green and FAIL on red, in the result's
+    // whole box, its corner too.
+    RedrawWindow(g_station, nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Pump(100);
+    for (int i = 0; i < kPositions; ++i) {
+        HWND result = Hwnd(PanelControlId(i, PANEL_RESULT));
+        HDC dc = GetDC(result);
+        const COLORREF shown = GetPixel(dc, 2, 2);
+        ReleaseDC(result, dc);
+        EXPECT_EQ(shown, i < 3 ? kPassColors.background : kFailColors.background)
+            << "position " << i + 1;
+    }
 
     const auto records = ReadRecords(settings.record);
     ASSERT_EQ(records.size(), 4u) << "one unit a position";

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 
+#include "framework/window_data.h"
 #include "station/day_counts.h"
 #include "station/position_words.h"
 #include "tests/station_fixture.h"
@@ -129,6 +130,9 @@ TEST_F(StationRecordFailureTest, TheWindowShowsHoldAndStartsNothingUntilTheRecor
         ASSERT_TRUE(full.Set());
         ASSERT_TRUE(headless::Click(dlg, IDC_ST_START));
         ASSERT_TRUE(advanceUntil([&] { return panel(PANEL_RESULT) == "HOLD"; }));
+        const auto& colors = dlg.GetDlgItem(PanelControlId(0, PANEL_RESULT))->Data().colors;
+        ASSERT_TRUE(colors.has_value());
+        EXPECT_EQ(colors->background, kHoldColors.background) << "neither PASS's nor FAIL's";
         ASSERT_TRUE(advanceUntil([&] { return !dlg.GetStation()->Running(); }));
         EXPECT_EQ(panel(PANEL_REASON).rfind("Not recorded, not counted (Done: ", 0), 0u)
             << panel(PANEL_REASON);
