@@ -168,7 +168,7 @@ msiexec /i "$msi" || fail "msiexec /i $(basename "$msi") /qn failed"
 [[ "$(entries)" != *"$older_code"* ]] || fail "$version did not replace $older: both are installed"
 entry=$(entries "$code") || fail "no entry $uninstall\\$code in Add/Remove Programs"
 for expected in "DisplayName|Download Tool" "DisplayVersion|$version" "Publisher|Download Tool Team" \
-    'InstallLocation|C:\Program Files\Download Tool\' "UninstallString|MsiExec.exe /X$code"; do
+    "InstallLocation|C:\\Program Files\\Download Tool\\" "UninstallString|MsiExec.exe /X$code"; do
     said=$(value "${expected%%|*}" "$entry")
     [ "$said" = "${expected#*|}" ] || fail "Add/Remove Programs has ${expected%%|*} \"$said\", not \"${expected#*|}\""
 done
@@ -189,7 +189,8 @@ echo "installed under Wine over $older: $programs, the Start-menu entries in ${l
 
 msiexec /x "$msi" || fail "msiexec /x $(basename "$msi") /qn failed"
 [[ "$(entries)" != *"$code"* ]] || fail "the entry in Add/Remove Programs stays after the uninstall"
-[ ! -e "$installed" ] || fail "the uninstall leaves $(ls -A "$installed" | xargs) in C:\\Program Files\\Download Tool"
+[ ! -e "$installed" ] ||
+    fail "the uninstall leaves C:\\Program Files\\Download Tool, holding: $(find "$installed" -mindepth 1 -printf '%P ')"
 for title in "Download Tool" "Download Station"; do
     [ -z "$(shortcut "$title")" ] || fail "the uninstall leaves the Start-menu entry \"$title\""
 done
