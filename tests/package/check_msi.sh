@@ -123,7 +123,10 @@ for id in ${component_ids[i686]}; do
     [[ " ${component_ids[x86_64]}" != *" $id "* ]] || fail "component $id is in both packages"
 done
 
-wait "$boot" || fail "wineboot did not make the Wine prefix"
+booted=0
+wait "$boot" || booted=$?
+boot=""
+[ "$booted" = 0 ] || fail "wineboot did not make the Wine prefix (status $booted)"
 
 msiexec() {
     local action="$1" msi="$2"
