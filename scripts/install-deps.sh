@@ -18,4 +18,5 @@ $SUDO apt-get install -y --no-install-recommends \
     fonts-wqy-microhei \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 \
     socat procps lrzsz python3 \
-    lintian help2man zip
+    lintian help2man zip \
+    wixl msitools

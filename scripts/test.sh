@@ -60,6 +60,8 @@ windows_tests() {
     cmake --build build/plain -j "$JOBS" --target target-sim cli_tests
     echo "=== the Windows zips ==="
     bash tests/package/check_zip.sh build/win-
+    echo "=== the Windows Installer packages, installed and removed under Wine ==="
+    bash tests/package/check_msi.sh build/win-
     echo "=== Windows tests under Wine ==="
     local failed=0
     if xvfb-run -a -s "$XVFB_ARGS" bash tests/win32/run_under_wine.sh \
