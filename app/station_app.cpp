@@ -9,6 +9,7 @@
 #include "station/station_file.h"
 #include "tools/options/command_line.h"
 #include "ui/station_dlg.h"
+#include "ui/station_layout.h"
 #include "ui/station_setup_dlg.h"
 
 CStationApp theStationApp;
@@ -115,7 +116,11 @@ BOOL CStationApp::InitInstance() {
     bool locked = false;
     if (!path.empty()) {
         std::string error;
-        if (!ReadStationFile(path, settings, error)) {
+        if (ReadStationFile(path, settings, error) &&
+            settings.ports.size() > static_cast<std::size_t>(kMaxStationPanels)) {
+            error = path + ": " + TooManyPanelsText(settings.ports.size());
+        }
+        if (!error.empty()) {
             std::fprintf(stderr, "download-station: %s\n", error.c_str());
             AfxMessageBox("The station file cannot be read:\n\n" + error, MB_OK | MB_ICONERROR);
             m_exitCode = 1;

@@ -27,8 +27,10 @@
 //              station refuses another image. Optional.
 //     record   the record file, where each unit's line is appended.
 //              Optional.
-//     port     a fixture position's port, given 1 to 16 times: the first
-//              is position 1, the next position 2, and so on. A device
+//     port     a fixture position's port, given 1 to 64 times: the first
+//              is position 1, the next position 2, and so on. The
+//              station window shows up to 24 positions; download-cli
+//              --station runs all 64. A device
 //              name (/dev/ttyUSB3, COM3, COM17, \\.\COM17) or an adapter's
 //              name (serial:FT1A2B3C, location:1-1.4), as
 //              serial/port_names.h reads it; kept as written. No port
@@ -90,7 +92,7 @@
 #include "station/serial_numbers.h"
 
 // A station has at most this many fixture positions.
-inline constexpr int kMaxPositions = 16;
+inline constexpr int kMaxPositions = 64;
 // A station file larger than this is refused unread.
 inline constexpr std::size_t kMaxStationFileBytes = 64 * 1024;
 inline constexpr double kDefaultTimeoutSeconds = 10;

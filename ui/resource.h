@@ -20,7 +20,7 @@
 #define IDM_UNLOCK 0x0020
 #define IDM_LOCK 0x0030
 
-// The station window: one template for each number of positions, 1 to 16
+// The station window: one template for each number of positions, 1 to 24
 // (IDD_STATION + n), its setup dialog, and the supervisor's password.
 #define IDD_STATION 200
 #define IDD_STATION_SETUP 230

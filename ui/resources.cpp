@@ -141,23 +141,37 @@ DialogTemplate MakeStation(int n) {
     c.push_back(line(IDC_ST_SCAN_NOTE, kStationMargin + 152, 53, right - kStationMargin - 152));
     for (int i = 0; i < n; ++i) {
         const int x = kStationMargin + (i % g.columns) * (g.panelWidth + kStationGap);
-        const int y = kStationHeader + (i / g.columns) * (kStationPanelHeight + kStationGap);
+        const int y = kStationHeader + (i / g.columns) * (g.panelHeight + kStationGap);
         const int w = g.panelWidth;
         auto id = [i](int field) { return PanelControlId(i, field); };
-        c.push_back(Group("", x, y, w, kStationPanelHeight));
+        c.push_back(Group("", x, y, w, g.panelHeight));
         c.back().id = id(PANEL_BOX);
-        c.push_back(line(id(PANEL_PORT), x + 6, y + 11, w - 12));
-        ControlTemplate result = Label(id(PANEL_RESULT), "", x + 6, y + 21, 70, 24);
+        // Where the port, state and progress go: beside the result, below
+        // the port's line for a full panel.
+        const int side = g.compact ? x + 72 : x + 80;
+        const int sideWidth = w - (side - x) - 6;
+        const int top = g.compact ? y + 10 : y + 21;
+        c.push_back(g.compact ? line(id(PANEL_PORT), side, top, sideWidth)
+                              : line(id(PANEL_PORT), x + 6, y + 11, w - 12));
+        ControlTemplate result =
+            Label(id(PANEL_RESULT), "", x + 6, top, g.compact ? 62 : 70, g.compact ? 20 : 24);
         result.large = result.center = true;
         c.push_back(result);
-        c.push_back(line(id(PANEL_STATE), x + 80, y + 21, w - 86));
+        c.push_back(line(id(PANEL_STATE), side, g.compact ? top + 8 : top, sideWidth));
         ControlTemplate progress{
-            ControlKind::Progress, id(PANEL_PROGRESS), "", x + 80, y + 32, w - 86 - 28, 10};
+            ControlKind::Progress, id(PANEL_PROGRESS), "", side, top + (g.compact ? 16 : 11),
+            sideWidth - 28,        g.compact ? 8 : 10};
         progress.smooth = progress.border = true;
         c.push_back(progress);
-        c.push_back(Label(id(PANEL_PERCENT), "", x + w - 32, y + 33, 26, 8));
-        c.push_back(line(id(PANEL_REASON), x + 6, y + 48, w - 12));
-        c.push_back(line(id(PANEL_COUNTS), x + 6, y + 59, w - 12));
+        c.push_back(Label(id(PANEL_PERCENT), "", x + w - 32, top + (g.compact ? 16 : 12), 26, 8));
+        if (g.compact) {
+            // One line: the reason, cut to its box, then the counts.
+            c.push_back(line(id(PANEL_REASON), x + 6, y + 36, w - 12 - 96));
+            c.push_back(line(id(PANEL_COUNTS), x + w - 100, y + 36, 94));
+        } else {
+            c.push_back(line(id(PANEL_REASON), x + 6, y + 48, w - 12));
+            c.push_back(line(id(PANEL_COUNTS), x + 6, y + 59, w - 12));
+        }
     }
     return t;
 }
@@ -190,7 +204,7 @@ DialogTemplate MakeStationSetup() {
             TextBox(IDC_SU_PORTS, 70, 62, 243, 14),
             Label(IDC_STATIC, "One a position, in order, separated by blanks: COM3,", 70, 79, 243,
                   8),
-            Label(IDC_STATIC, "/dev/ttyUSB0, serial:NUMBER or location:PATH (1 to 16).", 70, 88,
+            Label(IDC_STATIC, "/dev/ttyUSB0, serial:NUMBER or location:PATH (1 to 24).", 70, 88,
                   243, 8),
             Label(IDC_STATIC, "Record file:", 7, 106, 60, 8),
             TextBox(IDC_SU_RECORD, 70, 104, 185, 14),

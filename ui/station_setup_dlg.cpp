@@ -8,6 +8,7 @@
 #include "image/machine_types.h"
 #include "serial/port_names.h"
 #include "station/records.h"
+#include "ui/station_layout.h"
 
 namespace {
 
@@ -161,7 +162,11 @@ bool CStationSetupDlg::Collect(StationSettings& settings, std::string& error) {
             }
         }
     }
-    // The station file's own rules (ports 1 to 16, none twice, values it
+    if (s.ports.size() > static_cast<std::size_t>(kMaxStationPanels)) {
+        error = TooManyPanelsText(s.ports.size());
+        return false;
+    }
+    // The station file's own rules (a port at least, none twice, values it
     // can hold) decide what makes a station.
     StationSettings check;
     if (!ParseStationFile(FormatStationFile(s), check, error)) {

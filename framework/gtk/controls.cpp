@@ -43,6 +43,29 @@ void SetLargeFont(GtkLabel* label) {
     pango_attr_list_unref(attrs);
 }
 
+// A progress bar as narrow as its template's box: the theme's bar is at
+// least 150 pixels wide, and would cover what lies beside a narrower box.
+// The rule reaches the bar's inner parts (trough, progress) only from the
+// screen's style sheets, so it is one for the screen, for our bars alone.
+void KeepToItsBox(GtkWidget* progress) {
+    static const bool added = [] {
+        GtkCssProvider* sheet = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(sheet,
+                                        "progressbar.dt-box { "
+                                        "-GtkProgressBar-min-horizontal-bar-width: 0; } "
+                                        "progressbar.dt-box trough, "
+                                        "progressbar.dt-box progress { min-width: 0; }",
+                                        -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gdk_screen_get_default(),
+                                                  GTK_STYLE_PROVIDER(sheet),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(sheet);  // the screen keeps it
+        return true;
+    }();
+    (void)added;
+    gtk_style_context_add_class(gtk_widget_get_style_context(progress), "dt-box");
+}
+
 }  // namespace
 
 void SendCommand(CWnd* dialog, int id, UINT code) {
@@ -104,6 +127,7 @@ GtkWidget* MakeControl(const ControlTemplate& ct, CWnd* control, const BaseUnits
             break;
         case ControlKind::Progress:
             widget = gtk_progress_bar_new();
+            KeepToItsBox(widget);
             break;
         case ControlKind::Icon: {
             HICON icon = IconForResource(static_cast<UINT>(ct.iconId));

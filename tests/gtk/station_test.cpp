@@ -275,3 +275,88 @@ TEST(StationWindowGtkTest, AHeldPortHoldsOnlyItsOwnPosition) {
     dlg.reset();
     app.m_pMainWnd = nullptr;
 }
+
+// The window of 16 positions, and of 24 with compact panels, fits a screen
+// of 1366 x 768 with room for a title bar and a task bar (32 pixels each),
+// and no field of a panel covers another or leaves its panel, whatever it
+// shows: the longest words, and the largest result.
+//
+// With DT_SCREENSHOT_STATION24 set, a picture of the window of 24 is saved
+// there.
+TEST(StationWindowGtkTest, SixteenAndTwentyFourPositionsFitTheScreenAndTheirPanels) {
+    for (const int n : {16, 24}) {
+        SCOPED_TRACE(std::to_string(n) + " positions");
+        ShortTempDir dir;
+        CWinApp app;
+        StationSettings settings;
+        settings.type = kType;
+        settings.image = (dir.path / ("fw" + StoredFileSuffix(kType))).string();
+        WriteBytes(settings.image, StoredImage(kType, Pattern(1024, 3)));
+        for (int i = 0; i < n; ++i) {
+            settings.ports.push_back("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A10K" +
+                                     std::to_string(1000 + i) + "-if00-port0");
+        }
+        auto dlg = std::make_unique<CStationDlg>(settings, "", false);
+        app.m_pMainWnd = dlg.get();
+        ASSERT_TRUE(dlg->Create());
+        ASSERT_TRUE(gtkdrv::WaitMapped(*dlg));
+        const char* words[] = {"HOLD", "PASS", "FAIL", "STOP"};
+        for (int i = 0; i < n; ++i) {
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_RESULT), words[i % 4]);
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_STATE), "Programming, then stopping");
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_PERCENT), "100 %");
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_REASON),
+                                "Not recorded, not counted (Done: the whole image was sent "
+                                "(12.3 s)): writing units.jsonl: No space left on device");
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_COUNTS), "Passed 9999    Failed 9999");
+            const PanelColors& colors = i % 4 == 0   ? kHoldColors
+                                        : i % 4 == 1 ? kPassColors
+                                                     : kFailColors;
+            if (i % 4 != 3) {
+                dlg->GetDlgItem(PanelControlId(i, PANEL_RESULT))
+                    ->SetColors(colors.text, colors.background);
+            }
+        }
+        gtkdrv::PumpUntil([] { return false; }, 200);  // laid out and drawn
+
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gtk_widget_get_window(GTK_WIDGET(gtkdrv::WindowOf(*dlg))),
+                                     &frame);
+        EXPECT_LE(frame.width, 1366);
+        EXPECT_LE(frame.height, 768 - 2 * 32);
+
+        const int fields[] = {PANEL_PORT,   PANEL_STATE,  PANEL_PROGRESS, PANEL_PERCENT,
+                              PANEL_RESULT, PANEL_REASON, PANEL_COUNTS};
+        for (int i = 0; i < n; ++i) {
+            GtkAllocation box;
+            gtk_widget_get_allocation(gtkdrv::ControlOf(*dlg, PanelControlId(i, PANEL_BOX)), &box);
+            std::vector<GtkAllocation> at;
+            for (const int field : fields) {
+                GtkAllocation a;
+                gtk_widget_get_allocation(gtkdrv::ControlOf(*dlg, PanelControlId(i, field)), &a);
+                EXPECT_TRUE(a.x >= box.x && a.y >= box.y && a.x + a.width <= box.x + box.width &&
+                            a.y + a.height <= box.y + box.height)
+                    << "position " << i + 1 << ", field " << field << " leaves its panel";
+                at.push_back(a);
+            }
+            for (std::size_t a = 0; a < at.size(); ++a) {
+                for (std::size_t b = a + 1; b < at.size(); ++b) {
+                    const bool apart =
+                        at[a].x + at[a].width <= at[b].x || at[b].x + at[b].width <= at[a].x ||
+                        at[a].y + at[a].height <= at[b].y || at[b].y + at[b].height <= at[a].y;
+                    EXPECT_TRUE(apart)
+                        << "position " << i + 1 << ": fields " << fields[a] << " and " << fields[b]
+                        << " overlap: " << at[a].x << "," << at[a].y << " " << at[a].width << "x"
+                        << at[a].height << " and " << at[b].x << "," << at[b].y << " "
+                        << at[b].width << "x" << at[b].height;
+                }
+            }
+        }
+        if (const char* keep = std::getenv("DT_SCREENSHOT_STATION24"); keep && n == 24) {
+            EXPECT_TRUE(gtkdrv::SaveScreenshot(gtkdrv::WindowOf(*dlg), keep)) << keep;
+        }
+        dlg->DestroyWindow();
+        dlg.reset();
+        app.m_pMainWnd = nullptr;
+    }
+}

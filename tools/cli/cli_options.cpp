@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "station/station_file.h"
 #include "tools/options/command_line.h"
 
 namespace {
@@ -119,6 +120,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         error = "no image file given";
     } else if (o.parallel && o.ports.size() < 2) {
         error = "--parallel needs at least two --port";
+    } else if (o.ports.size() > static_cast<std::size_t>(kMaxPositions)) {
+        error = std::to_string(o.ports.size()) + " --port: a station has at most " +
+                std::to_string(kMaxPositions);
     } else if (o.fast && o.type == 0) {
         error = "--fast is for the block protocol (types 1 and 2)";
     }
