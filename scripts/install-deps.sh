@@ -13,7 +13,7 @@ $SUDO apt-get install -y --no-install-recommends \
     build-essential cmake pkg-config git \
     googletest libgtest-dev libgmock-dev libbenchmark-dev \
     clang clang-format libclang-rt-14-dev \
-    libgtk-3-dev xvfb xauth \
+    libgtk-3-dev xvfb xauth xdotool \
     libssl-dev \
     fonts-wqy-microhei \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 \

@@ -4,6 +4,7 @@
 #
 #   docs/screenshot.png  the main window mid-download
 #   docs/station.png     the station window with four positions mid-run
+#   docs/station-scan.png  the station window once a scanner bound two IDs
 #
 #   scripts/make_screenshot.sh BUILD_DIR
 #
@@ -32,3 +33,6 @@ echo "wrote $docs/screenshot.png"
 # The station window is wider than the main window: a laptop's screen.
 shoot DT_SCREENSHOT_STATION="$docs/station.png" 1366x768 'StationWindowGtkTest.*'
 echo "wrote $docs/station.png"
+# On a display of the test's own, typed into by xdotool.
+shoot DT_SCREENSHOT_SCAN="$docs/station-scan.png" 1366x768 'StationScannerGtkTest.*'
+echo "wrote $docs/station-scan.png"

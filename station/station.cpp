@@ -118,7 +118,10 @@ bool Station::Open(std::string& error) {
             error = "opening " + path + ": " + error;
             return false;
         }
-        if (m_core->m_options.countDay || serials.enabled) {
+        // The limit counts every done line of the file, whatever counts
+        // are shown.
+        const bool limited = m_core->m_settings.limit > 0;
+        if (m_core->m_options.countDay || serials.enabled || limited) {
             DayCountRules rules = m_core->Today();
             rules.serials = serials.enabled ? &serials : nullptr;
             DayCounts counts;
@@ -133,6 +136,8 @@ bool Station::Open(std::string& error) {
             }
             if (m_core->m_options.countDay) {
                 m_core->ShowCounts(counts, rules);
+            } else {
+                m_core->m_doneInFile = counts.doneInFile;
             }
         }
     }

@@ -62,6 +62,14 @@ bool Station::Core::WriteHeldRecords(std::string& error) {
     // a restart would read them.
     m_countedDay.reset();
     CountsForToday();
+    if (!m_options.countDay && m_settings.limit > 0) {
+        // No day's counts to read them with: the limit's count alone.
+        DayCounts counts;
+        std::string ignored;
+        if (ReadDayCounts(m_settings.record, Today(), counts, ignored)) {
+            m_doneInFile = counts.doneInFile;
+        }
+    }
     return true;
 }
 

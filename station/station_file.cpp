@@ -9,6 +9,7 @@
 #include "disk/disk_file.h"
 #include "serial/port_names.h"
 #include "station/password.h"
+#include "station/setting_values.h"
 
 namespace {
 
@@ -80,34 +81,6 @@ bool ParseTimeout(std::string_view text, double& seconds) {
         return false;
     }
     seconds = x;
-    return true;
-}
-
-// A whole number in base 10 or 16, digits only, that fits 64 bits.
-bool ParseWhole(std::string_view text, int base, std::uint64_t& n) {
-    if (text.empty() || text.front() == '+' || text.front() == '-') {
-        return false;
-    }
-    const auto [stop, failure] = std::from_chars(text.data(), text.data() + text.size(), n, base);
-    return failure == std::errc() && stop == text.data() + text.size();
-}
-
-// A whole number of units, digits only.
-bool ParseLimit(std::string_view text, int& limit) {
-    if (text.empty() || text.size() > 9) {
-        return false;
-    }
-    int n = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        n = n * 10 + (c - '0');
-    }
-    if (n < 1 || n > kMaxLimit) {
-        return false;
-    }
-    limit = n;
     return true;
 }
 
@@ -185,12 +158,12 @@ std::string TakeSetting(std::string_view key, std::string_view value, int n, See
             return where + "timeout takes " + kTimeoutRangeWords;
         }
     } else if (key == "limit") {
-        if (!ParseLimit(value, s.limit)) {
+        if (!ParseUnitLimit(value, s.limit)) {
             return where + "limit takes " + kLimitRangeWords;
         }
     } else if (key == "serial_first" || key == "serial_last" || key == "serial_step") {
         std::uint64_t n = 0;
-        if (!ParseWhole(value, 10, n) || (key == "serial_step" && n == 0)) {
+        if (!ParseWholeNumber(value, 10, n) || (key == "serial_step" && n == 0)) {
             return where + std::string(key) +
                    (key == "serial_step" ? " takes a whole number from 1"
                                          : " takes a whole number");
@@ -200,12 +173,9 @@ std::string TakeSetting(std::string_view key, std::string_view value, int n, See
                                 : s.serial.step) = n;
         s.serial.enabled = true;
     } else if (key == "serial_offset") {
-        std::uint64_t n = 0;
-        const bool hex = value.starts_with("0x") || value.starts_with("0X");
-        if (!ParseWhole(hex ? value.substr(2) : value, hex ? 16 : 10, n) || n > 0xFFFFFFFF) {
+        if (!ParseByteOffset(value, s.serial.offset)) {
             return where + "serial_offset takes a byte offset (decimal, or hex after 0x)";
         }
-        s.serial.offset = static_cast<std::uint32_t>(n);
         s.serial.enabled = true;
     } else if (key == "require_scan") {
         if (value != "yes" && value != "no") {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "station/setting_values.h"
 #include "station/station_file.h"
 #include "tools/options/command_line.h"
 
@@ -50,11 +51,66 @@ std::string TakeSha256(const std::string& hex, std::string* digest) {
     return {};
 }
 
+// Which of the serial number options were given.
+struct SerialOptionsGiven {
+    bool first = false, last = false, step = false, offset = false, format = false;
+    bool Any() const { return first || last || step || offset || format; }
+};
+
+// A serial number, or the step between two (at least 1), as the station
+// file's serial_first, serial_last and serial_step take them.
+std::string TakeSerial(const std::string& name, const std::string& text, std::uint64_t* n,
+                       SerialOptionsGiven* given) {
+    const bool step = name == "--serial-step";
+    (step ? given->step : name == "--serial-first" ? given->first : given->last) = true;
+    std::uint64_t read = 0;
+    if (!ParseWholeNumber(text, 10, read) || (step && read == 0)) {
+        return name + (step ? " takes a whole number from 1" : " takes a whole number");
+    }
+    *n = read;
+    return {};
+}
+
+// The serial numbers and the limit: the station file's rules for its keys
+// of the same names, and a --loop station's units to number and count.
+bool CheckStationOptions(CliOptions& o, const SerialOptionsGiven& given, std::string& error) {
+    o.serial.enabled = given.Any();
+    if (o.serial.enabled) {
+        if (!(given.first && given.last && given.offset && given.format)) {
+            error =
+                "serial numbers need --serial-first, --serial-last, --serial-offset and "
+                "--serial-format";
+            return false;
+        }
+        if (!CheckSerialPlan(o.serial, error)) {
+            return false;
+        }
+        if (o.record.empty()) {
+            error = "serial numbers need --record, beside which the next number is kept";
+            return false;
+        }
+        if (!o.loop) {
+            error = "serial numbers go to a station's units: give them with --loop";
+            return false;
+        }
+    }
+    if (o.limit > 0 && o.record.empty()) {
+        error = "--limit needs --record, which keeps the count across runs";
+        return false;
+    }
+    if (o.limit > 0 && !o.loop) {
+        error = "--limit counts a station's units: give it with --loop";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& error) {
     CliOptions o;
     bool imageGiven = false;
+    SerialOptionsGiven serialGiven;
     const CommandLineTable table{
         {
             ValueOption("--type", "a machine type",
@@ -79,6 +135,40 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
             FlagOption("--list-ports", &o.listPorts),
             TextOption("--station", "a station file", &o.stationFile),
             FlagOption("--unit-ids", &o.unitIds),
+            ValueOption("--serial-first", "a serial number",
+                        [&](const std::string& n) {
+                            return TakeSerial("--serial-first", n, &o.serial.first, &serialGiven);
+                        }),
+            ValueOption("--serial-last", "a serial number",
+                        [&](const std::string& n) {
+                            return TakeSerial("--serial-last", n, &o.serial.last, &serialGiven);
+                        }),
+            ValueOption("--serial-step", "a step",
+                        [&](const std::string& n) {
+                            return TakeSerial("--serial-step", n, &o.serial.step, &serialGiven);
+                        }),
+            ValueOption("--serial-offset", "a byte offset",
+                        [&](const std::string& n) -> std::string {
+                            serialGiven.offset = true;
+                            return ParseByteOffset(n, o.serial.offset)
+                                       ? ""
+                                       : "--serial-offset takes a byte offset (decimal, or hex "
+                                         "after 0x)";
+                        }),
+            ValueOption("--serial-format", "a format",
+                        [&](const std::string& f) -> std::string {
+                            serialGiven.format = true;
+                            return ParseSerialFormat(f, o.serial)
+                                       ? ""
+                                       : "--serial-format takes dec:W or hex:W (W from 1 to 20), "
+                                         "u16le, u16be, u32le or u32be";
+                        }),
+            ValueOption("--limit", "a number of units",
+                        [&o](const std::string& n) -> std::string {
+                            return ParseUnitLimit(n, o.limit)
+                                       ? ""
+                                       : std::string("--limit takes ") + kLimitRangeWords;
+                        }),
         },
         [&](const std::string& image) -> std::string {
             if (imageGiven) {
@@ -100,7 +190,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         // Everything else comes from the file.
         if (o.type >= 0 || !o.ports.empty() || imageGiven || !o.record.empty() ||
             !o.expectSha256.empty() || o.timeoutSeconds != CliOptions{}.timeoutSeconds ||
-            o.parallel || o.loop) {
+            o.parallel || o.loop || o.limit > 0 || serialGiven.Any()) {
             error =
                 "--station takes its settings from the file: give it alone, with --json, "
                 "--fast or --unit-ids";
@@ -112,6 +202,9 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
         error =
             "--unit-ids binds IDs to fixture positions: give it with --parallel --loop or "
             "--station";
+        return std::nullopt;
+    }
+    if (!CheckStationOptions(o, serialGiven, error)) {
         return std::nullopt;
     }
     if (o.type < 0) {

@@ -24,8 +24,9 @@ struct CliOptions {
     // --record, --expect-sha256 and the image, run as --parallel --loop.
     std::string stationFile;
     bool unitIds = false;  // unit IDs from standard input, "POSITION ID" a line
-    int limit = 0;         // the station file's limit of units done; 0: none
-    SerialPlan serial;     // the station file's serial numbers
+    // Units done in all, counted from the record file's done lines; 0: none.
+    int limit = 0;
+    SerialPlan serial;  // the serial numbers written into each unit
 };
 
 inline constexpr char kCliUsage[] =
@@ -54,6 +55,16 @@ inline constexpr char kCliUsage[] =
     "                  exit 0 when every unit was done, else 1\n"
     "  --record FILE   append one JSON line per programmed unit to FILE, each\n"
     "                  flushed to disk before the unit's result is shown\n"
+    "  --limit N       with --loop: stop once N units are done in all, counted from\n"
+    "                  the --record file's lines, so a restart goes on counting\n"
+    "  --serial-first N, --serial-last N, --serial-step N (default 1)\n"
+    "  --serial-offset OFFSET, --serial-format FORMAT\n"
+    "                  with --loop: write a serial number into each unit's image as\n"
+    "                  it is sent, from N to N step apart, at the OFFSET (decimal, or\n"
+    "                  hex after 0x) of the image as sent, as FORMAT: dec:W or hex:W\n"
+    "                  (W digits, 1 to 20), u16le, u16be, u32le or u32be. Each\n"
+    "                  number is given once: the next is kept beside the --record\n"
+    "                  file (FILE.next-serial), and each record carries unit_serial\n"
     "  --fast          block protocol: hand each frame over as soon as it is complete\n"
     "  --station FILE  run the station file FILE (as download-station does, without\n"
     "                  a window): its positions, image, records and the day's counts\n"

@@ -326,8 +326,11 @@ int RunStation(const CliOptions& o, bool board, bool terminal) {
         }
     }
     if (std::string error; !station.Start(error)) {
+        // Nothing has been recorded yet, so no record is held back: the
+        // limit is reached already, or the serial numbers are used up.
+        // Nothing is left to program, and nothing failed.
         std::fprintf(stderr, "download-cli: %s\n", error.c_str());
-        return kExitRecordFailed;
+        return 0;
     }
     InputLines input;
     bool inputOpen = o.unitIds;

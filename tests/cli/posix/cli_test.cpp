@@ -1147,6 +1147,135 @@ TEST_F(CliTest, SerialNumbersGoOnAfterAKillBetweenUnits) {
     EXPECT_EQ(Field(units[1], "sha256"), Sha256Hex(StoredImage(1, image)));
 }
 
+// The serial numbers of the command line, at a station of two positions:
+// position 1's machine is there from the start and takes the first number;
+// position 2's comes once that unit is done, and takes the next, a step
+// on. Each machine receives its number at the offset, in the format (its
+// expected image holds it), and each record names the number its unit
+// took and the SHA-256 of what it was sent.
+TEST_F(CliTest, SerialNumbersFromTheCommandLineGoToEachPositionsUnit) {
+    const Bytes image = Pattern(1000, 8);
+    const auto numbered = [&](const std::string& text) {
+        Bytes sent = image;
+        std::copy(text.begin(), text.end(), sent.begin() + 0x40);
+        return sent;
+    };
+    const Bytes first = numbered("1000"), second = numbered("1010");  // 4096 and 4112 in hex
+    SimProcess one({"--type", "1", "--sessions", "1", "--expect", WriteFile("first.bin", first)});
+    ASSERT_TRUE(one.Started());
+    std::string link;
+    const std::string swapped = SwappedPort(link);
+    const std::string record = (dir.path() / "units.jsonl").string();
+    CliProcess cli({"--type",
+                    "1",
+                    "--parallel",
+                    "--loop",
+                    "--json",
+                    "--port",
+                    Port(one),
+                    "--port",
+                    swapped,
+                    "--record",
+                    ToolPath(record),
+                    "--serial-first",
+                    "4096",
+                    "--serial-last",
+                    "4351",
+                    "--serial-step",
+                    "16",
+                    "--serial-offset",
+                    "0x40",
+                    "--serial-format",
+                    "hex:4",
+                    WriteImageFile(1, image)});
+    ASSERT_TRUE(cli.WaitForText("\"result\":\"done\"", 30s)) << cli.Out();
+    SimProcess two({"--type", "1", "--sessions", "1", "--link", link, "--expect",
+                    WriteFile("second.bin", second)});
+    ASSERT_TRUE(two.Started());
+    ASSERT_TRUE(cli.WaitUntil(
+        [](const std::string& out) { return Occurrences(out, "\"result\":\"done\"") >= 2; }, 30s))
+        << cli.Out();
+    cli.Signal(SIGINT);
+    const CliProcess::Result r = cli.Finish(30s);
+    EXPECT_EQ(r.exitStatus, 0) << Describe(r);
+    ExpectWholeImage(one);
+    ExpectWholeImage(two);
+
+    std::map<std::string, std::pair<std::string, std::string>> byPosition;
+    for (const std::string& line : Lines(ReadText(record))) {
+        const auto unit = ParseJsonLine(line);
+        ASSERT_TRUE(unit.has_value()) << line;
+        EXPECT_EQ(Field(*unit, "result"), "done") << line;
+        EXPECT_EQ(Field(*unit, "sha256"), Sha256Hex(StoredImage(1, image))) << "the file's";
+        byPosition[Field(*unit, "position")] = {Field(*unit, "unit_serial"),
+                                                Field(*unit, "sent_sha256")};
+    }
+    EXPECT_EQ(byPosition,
+              (std::map<std::string, std::pair<std::string, std::string>>{
+                  {"1", {"4096", Sha256Hex(first)}}, {"2", {"4112", Sha256Hex(second)}}}));
+    // The next number is kept beside the record file.
+    EXPECT_EQ(ReadText(record + ".next-serial"), "next = 4128\n");
+}
+
+// --limit counts the record file's done units, across runs: a first run
+// programs two units and is stopped; a second, of a limit of three,
+// programs one more and stops by itself; a third finds nothing left to do.
+// A unit that is not done does not count.
+TEST_F(CliTest, TheLimitCountsTheRecordFileAcrossRuns) {
+    const Bytes image = Pattern(1000, 9);
+    const std::string record = (dir.path() / "units.jsonl").string();
+    const std::string imageFile = WriteImageFile(1, image);
+    const auto args = [&](const SimProcess& sim) {
+        return std::vector<std::string>{
+            "--type", "1",       "--loop",   "--limit",        "3",
+            "--port", Port(sim), "--record", ToolPath(record), imageFile};
+    };
+    {
+        // Two units, and a third that its machine stops: not done.
+        SimProcess sim(SimArgs(1, image, {"--sessions", "2"}));
+        ASSERT_TRUE(sim.Started());
+        CliProcess cli(args(sim));
+        ASSERT_TRUE(cli.WaitForText("units: 2 passed, 0 failed\n", 60s)) << cli.Out();
+        cli.Signal(SIGINT);
+        const CliProcess::Result r = cli.Finish(30s);
+        EXPECT_EQ(r.exitStatus, 0) << Describe(r);
+        ExpectWholeImage(sim);
+    }
+    {
+        SimProcess stopping(SimArgs(1, image, {"--stop-at", "2", "--sessions", "1"}));
+        ASSERT_TRUE(stopping.Started());
+        CliProcess cli(args(stopping));
+        ASSERT_TRUE(cli.WaitForText("units: 0 passed, 1 failed\n", 60s)) << cli.Out();
+        cli.Signal(SIGINT);
+        const CliProcess::Result r = cli.Finish(30s);
+        EXPECT_EQ(r.exitStatus, 1) << Describe(r);
+    }
+    {
+        // One more is done; then the station stops without being told.
+        SimProcess sim(SimArgs(1, image));
+        ASSERT_TRUE(sim.Started());
+        const CliProcess::Result r = RunCli(args(sim), 60s);
+        EXPECT_FALSE(r.overdue) << Describe(r);
+        EXPECT_EQ(r.exitStatus, 0) << Describe(r);
+        EXPECT_EQ(Occurrences(r.out, ": done, 1000 of 1000 bytes in "), 1u) << r.out;
+        EXPECT_EQ(r.err, "download-cli: the limit of 3 units is reached; stopping\n");
+        ExpectWholeImage(sim);
+    }
+    {
+        const CliProcess::Result r = RunCli(args(SimProcess({"--type", "1", "--silent"})), 30s);
+        EXPECT_EQ(r.exitStatus, 0) << Describe(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "download-cli: the limit of 3 units is reached (3 done)\n");
+    }
+    std::vector<std::string> results;
+    for (const std::string& line : Lines(ReadText(record))) {
+        const auto unit = ParseJsonLine(line);
+        ASSERT_TRUE(unit.has_value()) << line;
+        results.push_back(Field(*unit, "result"));
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"done", "done", "stopped", "done"}));
+}
+
 // A test rig gives unit IDs on standard input, "POSITION ID" a line: with
 // require_scan = yes each position programs only once its ID is in, and
 // the record carries it; a line that is no binding is refused with why.

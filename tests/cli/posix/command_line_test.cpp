@@ -126,6 +126,85 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--type", "1", "--unit-ids", "a.UPL"},
                     "--unit-ids binds IDs to fixture positions: give it with --parallel --loop or "
                     "--station"},
+        // Serial numbers and the limit: the station file's rules, a record
+        // file to keep them by, and a station's units to go to.
+        RefusalCase{"serial_first_missing",
+                    {"--type", "1", "a.UPL", "--serial-first"},
+                    "--serial-first needs a serial number"},
+        RefusalCase{"serial_first_words",
+                    {"--type", "1", "--serial-first", "one", "a.UPL"},
+                    "--serial-first takes a whole number"},
+        RefusalCase{"serial_last_signed",
+                    {"--type", "1", "--serial-last=+5", "a.UPL"},
+                    "--serial-last takes a whole number"},
+        RefusalCase{"serial_last_past_64_bits",
+                    {"--type", "1", "--serial-last", "18446744073709551616", "a.UPL"},
+                    "--serial-last takes a whole number"},
+        RefusalCase{"serial_step_zero",
+                    {"--type", "1", "--serial-step", "0", "a.UPL"},
+                    "--serial-step takes a whole number from 1"},
+        RefusalCase{"serial_offset_past_32_bits",
+                    {"--type", "1", "--serial-offset", "0x100000000", "a.UPL"},
+                    "--serial-offset takes a byte offset (decimal, or hex after 0x)"},
+        RefusalCase{"serial_offset_bare_0x",
+                    {"--type", "1", "--serial-offset", "0x", "a.UPL"},
+                    "--serial-offset takes a byte offset (decimal, or hex after 0x)"},
+        RefusalCase{"serial_format_too_wide",
+                    {"--type", "1", "--serial-format", "dec:21", "a.UPL"},
+                    "--serial-format takes dec:W or hex:W (W from 1 to 20), u16le, u16be, u32le "
+                    "or u32be"},
+        RefusalCase{"serial_without_format",
+                    {"--type", "1", "--loop", "--record", "r.jsonl", "--serial-first", "1",
+                     "--serial-last", "9", "--serial-offset", "0", "a.UPL"},
+                    "serial numbers need --serial-first, --serial-last, --serial-offset and "
+                    "--serial-format"},
+        RefusalCase{"serial_step_alone",
+                    {"--type", "1", "--loop", "--record", "r.jsonl", "--serial-step", "2", "a.UPL"},
+                    "serial numbers need --serial-first, --serial-last, --serial-offset and "
+                    "--serial-format"},
+        RefusalCase{
+            "serial_first_above_last",
+            {"--type", "1", "--loop", "--record", "r.jsonl", "--serial-first", "10",
+             "--serial-last", "9", "--serial-offset", "0", "--serial-format", "u16le", "a.UPL"},
+            "the first serial number 10 is above the last, 9"},
+        RefusalCase{
+            "serial_last_does_not_fit",
+            {"--type", "1", "--loop", "--record", "r.jsonl", "--serial-first", "1", "--serial-last",
+             "65536", "--serial-offset", "0", "--serial-format", "u16be", "a.UPL"},
+            "the last serial number 65536 does not fit u16be (at most 65535)"},
+        RefusalCase{"serial_without_record",
+                    {"--type", "1", "--loop", "--serial-first", "1", "--serial-last", "9",
+                     "--serial-offset", "0", "--serial-format", "dec:1", "a.UPL"},
+                    "serial numbers need --record, beside which the next number is kept"},
+        RefusalCase{"serial_without_loop",
+                    {"--type", "1", "--record", "r.jsonl", "--serial-first", "1", "--serial-last",
+                     "9", "--serial-offset", "0", "--serial-format", "dec:1", "a.UPL"},
+                    "serial numbers go to a station's units: give them with --loop"},
+        RefusalCase{"limit_zero",
+                    {"--type", "1", "--limit", "0", "a.UPL"},
+                    "--limit takes a whole number of units from 1 to 10000000"},
+        RefusalCase{"limit_too_many",
+                    {"--type", "1", "--limit=10000001", "a.UPL"},
+                    "--limit takes a whole number of units from 1 to 10000000"},
+        RefusalCase{"limit_missing",
+                    {"--type", "1", "a.UPL", "--limit"},
+                    "--limit needs a number of units"},
+        RefusalCase{"limit_without_record",
+                    {"--type", "1", "--loop", "--limit", "5", "a.UPL"},
+                    "--limit needs --record, which keeps the count across runs"},
+        RefusalCase{"limit_without_loop",
+                    {"--type", "1", "--record", "r.jsonl", "--limit", "5", "a.UPL"},
+                    "--limit counts a station's units: give it with --loop"},
+        RefusalCase{
+            "station_with_limit",
+            {"--station", "line.station", "--limit", "5"},
+            "--station takes its settings from the file: give it alone, with --json, --fast or "
+            "--unit-ids"},
+        RefusalCase{
+            "station_with_serial_step",
+            {"--station", "line.station", "--serial-step", "2"},
+            "--station takes its settings from the file: give it alone, with --json, --fast or "
+            "--unit-ids"},
         RefusalCase{"fast_for_type_0",
                     {"--type", "0", "--fast", "a.EUP"},
                     "--fast is for the block protocol (types 1 and 2)"}),
@@ -182,6 +261,57 @@ TEST(CliOptionsTest, ParallelLoopTakesPortsNamedEveryWay) {
     EXPECT_EQ(o->timeoutSeconds, 2.5);
     EXPECT_EQ(o->record, "units.jsonl");
     EXPECT_EQ(o->image, "-odd name.UPL");
+}
+
+// The serial numbers and the limit as the station file would hold them:
+// the step 1 unless given, the offset in decimal or hex.
+TEST(CliOptionsTest, SerialNumbersAndTheLimitAreKeptAsAStationFileWouldKeepThem) {
+    std::string error;
+    auto o = Parse({"--type",
+                    "1",
+                    "--parallel",
+                    "--loop",
+                    "--port",
+                    "/dev/ttyUSB0",
+                    "--port",
+                    "/dev/ttyUSB1",
+                    "--record",
+                    "r.jsonl",
+                    "--serial-first",
+                    "1000",
+                    "--serial-last=1999",
+                    "--serial-offset",
+                    "0x1F00",
+                    "--serial-format",
+                    "dec:8",
+                    "--limit",
+                    "500",
+                    "a.UPL"},
+                   &error);
+    ASSERT_TRUE(o.has_value()) << error;
+    SerialPlan plan;
+    plan.enabled = true;
+    plan.first = 1000;
+    plan.last = 1999;
+    plan.offset = 0x1F00;
+    plan.format = SerialFormat::Decimal;
+    plan.width = 8;
+    EXPECT_EQ(o->serial, plan);
+    EXPECT_EQ(o->limit, 500);
+
+    o = Parse({"--type", "1", "--loop", "--record", "r.jsonl", "--serial-first", "0",
+               "--serial-last", "4294967295", "--serial-step", "3", "--serial-offset", "7",
+               "--serial-format", "u32be", "a.UPL"},
+              &error);
+    ASSERT_TRUE(o.has_value()) << error;
+    EXPECT_EQ(o->serial.step, 3u);
+    EXPECT_EQ(o->serial.offset, 7u);
+    EXPECT_EQ(o->serial.format, SerialFormat::U32Be);
+    EXPECT_EQ(o->limit, 0);
+
+    o = Parse({"--type", "1", "--loop", "--record", "r.jsonl", "a.UPL"}, &error);
+    ASSERT_TRUE(o.has_value()) << error;
+    EXPECT_FALSE(o->serial.enabled);
 }
 
 TEST(CliOptionsTest, ListPortsNeedsNoTypeOrImage) {
