@@ -50,12 +50,22 @@ std::string ValueOf(const std::vector<std::pair<std::string, std::string>>& valu
 
 std::string EventLine(const std::string& station, const std::string& event,
                       const std::vector<EventDetail>& details) {
-    std::string line = "{\"time\":" + JsonString(UtcTime(std::time(nullptr))) +
-                       ",\"station\":" + JsonString(station) + ",\"event\":" + JsonString(event);
+    // Appended piece by piece: GCC 12's optimiser warns wrongly of an
+    // overlap on a chain of string additions here.
+    std::string line = "{\"time\":";
+    line += JsonString(UtcTime(std::time(nullptr)));
+    line += ",\"station\":";
+    line += JsonString(station);
+    line += ",\"event\":";
+    line += JsonString(event);
     for (const EventDetail& d : details) {
-        line += "," + JsonString(d.key) + ":" + JsonString(d.value);
+        line += ',';
+        line += JsonString(d.key);
+        line += ':';
+        line += JsonString(d.value);
     }
-    return line + "}\n";
+    line += "}\n";
+    return line;
 }
 
 std::vector<EventDetail> SettingsChanges(const StationSettings& before,
