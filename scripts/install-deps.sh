@@ -19,4 +19,5 @@ $SUDO apt-get install -y --no-install-recommends \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 \
     socat procps lrzsz python3 \
     lintian help2man zip \
-    wixl msitools
+    wixl msitools \
+    prometheus rsyslog

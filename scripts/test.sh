@@ -116,6 +116,10 @@ for variant in "${VARIANTS[@]}"; do
     if [ "$variant" = plain ] && [ -z "${DT_SKIP_WINDOWS:-}" ]; then
         windows_tests
     fi
+    if [ "$variant" = plain ]; then
+        echo "=== the floor's configurations: Prometheus's rules and rsyslog's shipping ==="
+        bash tests/floor/check_floor.sh
+    fi
     if [ "$variant" = plain ] && [ -z "${DT_SKIP_SOAK:-}" ]; then
         echo "=== a short soak: download-cli --loop against faulty machines ==="
         bash scripts/soak.sh "${SOAK_UNITS:-50}" "${SOAK_SEED:-1}" build/plain
