@@ -35,10 +35,11 @@ sed -e "s|/srv/download-records|$work/collected|; s|6514|$port|" \
 rsyslogd -N1 -f "$work/station.conf" >/dev/null 2>&1 || { rsyslogd -N1 -f "$work/station.conf"; exit 1; }
 rsyslogd -N1 -f "$work/collector.conf" >/dev/null 2>&1 || { rsyslogd -N1 -f "$work/collector.conf"; exit 1; }
 
+last_pid=""
 start() {  # name: starts rsyslogd with $work/name.conf in the foreground
     rsyslogd -n -f "$work/$1.conf" -i "$work/$1.pid" >"$work/$1.log" 2>&1 &
-    pids+=($!)
-    eval "${1}_pid=$!"
+    last_pid=$!
+    pids+=("$last_pid")
 }
 
 # Lines as a station writes them: units, an event line, a line of
@@ -49,7 +50,7 @@ record() {  # n result
         "$1" $(($1 % 4 + 1)) $(($1 % 4)) "$2"
 }
 {
-    for n in 1 2 3; do record "$n" done; done
+    for n in 1 2 3; do record "$n" "done"; done
     printf '{"time":"2026-12-10T08:04:00Z","station":"st-1","event":"unlock","by":"supervisor"}\n'
     printf '{"time":"2026-12-10T08:05:00Z","station":"st-1","position":2,"res\n'
     record 6 "silent"
@@ -66,7 +67,22 @@ wait_for() {  # file lines seconds
     return 1
 }
 
+listening() {  # seconds: waits for the collector to take connections
+    local i
+    for ((i = 0; i < $1 * 10; i++)); do
+        if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "FAIL: the collector did not listen within $1 s"
+    cat "$work/collector.log"
+    exit 1
+}
+
 start collector
+collector_pid=$last_pid
+listening 20
 start station
 collected="$work/collected/$(date -u +%Y-%m)/$(hostname).jsonl"
 if ! wait_for "$collected" 6 20; then
@@ -80,11 +96,13 @@ fi
 # comes back and gets what was written meanwhile.
 kill "$collector_pid"
 wait "$collector_pid" 2>/dev/null || true
-for n in 7 8 9; do record "$n" done; done >>"$work/records/units.jsonl"
+for n in 7 8 9; do record "$n" "done"; done >>"$work/records/units.jsonl"
 sleep 1
 start collector
-if ! wait_for "$collected" 9 30; then
-    echo "FAIL: the lines written while the collector was down did not follow within 30 s"
+listening 20
+# The station tries again every 10 s (action.resumeInterval).
+if ! wait_for "$collected" 9 60; then
+    echo "FAIL: the lines written while the collector was down did not follow within 60 s"
     cat "$work"/*.log
     exit 1
 fi
