@@ -126,6 +126,12 @@ Station::Core::Place Station::Core::TakePlace(Position& p) {
 }
 
 void Station::Core::StartUnit(Position& p) {
+    {
+        // The last unit is over: none is under way here until a machine
+        // answers, while the position waits for a scan or a place too.
+        std::lock_guard<std::mutex> g(m_lock);
+        p.answered = false;
+    }
     if (m_settings.requireScan) {
         bool scanned = false;
         {

@@ -361,6 +361,16 @@ TEST_F(StationTest, AScannedIdIsBoundToItsPositionsNextUnit) {
     EXPECT_EQ(station->Positions()[0].state, PositionState::WaitingForScan);
     ASSERT_TRUE(station->BindUnitId(0, std::string(64, 'X'), error)) << error;
     ASSERT_TRUE(RunUntil([&] { return station->Positions()[0].last.has_value(); }));
+    // Each position's next unit waits for a scan of its own, and is not
+    // under way: a plain Stop ends both at once, with nothing to finish.
+    ASSERT_TRUE(RunUntil([&] {
+        return station->Positions()[0].state == PositionState::WaitingForScan &&
+               station->Positions()[1].state == PositionState::WaitingForScan;
+    }));
+    EXPECT_EQ(station->UnitsUnderWay(), 0);
+    station->Stop();
+    ASSERT_TRUE(RunUntil([&] { return !station->Running(); }));
+    EXPECT_EQ(station->Positions()[0].state, PositionState::Stopped);
 
     const auto records = Records();
     ASSERT_EQ(records.size(), 2u);

@@ -148,13 +148,12 @@ DialogTemplate MakeStation(int n) {
         c.back().id = id(PANEL_BOX);
         // Where the port, state and progress go: beside the result, below
         // the port's line for a full panel.
-        const int side = g.compact ? x + 72 : x + 80;
+        const int side = g.compact ? x + 78 : x + 80;
         const int sideWidth = w - (side - x) - 6;
         const int top = g.compact ? y + 10 : y + 21;
         c.push_back(g.compact ? line(id(PANEL_PORT), side, top, sideWidth)
                               : line(id(PANEL_PORT), x + 6, y + 11, w - 12));
-        ControlTemplate result =
-            Label(id(PANEL_RESULT), "", x + 6, top, g.compact ? 62 : 70, g.compact ? 20 : 24);
+        ControlTemplate result = Label(id(PANEL_RESULT), "", x + 6, top, 70, g.compact ? 20 : 24);
         result.large = result.center = true;
         c.push_back(result);
         c.push_back(line(id(PANEL_STATE), side, g.compact ? top + 8 : top, sideWidth));

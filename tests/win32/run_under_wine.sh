@@ -87,12 +87,17 @@ serve com26 --type 1 --hold-after 2
 # The station set up in a folder named in Cyrillic: two positions.
 serve com15 --type 1 --turnaround 40 --expect "$work/image1.bin"
 serve com16 --type 1 --turnaround 40 --expect "$work/image1.bin"
+# The station whose units are scanned before they are programmed: two
+# positions.
+serve com27 --type 1 --turnaround 5 --expect "$work/image1.bin"
+serve com28 --type 1 --turnaround 5 --expect "$work/image1.bin"
 
-# A picture of the station window, to a Unix path or a Windows one.
-if [[ "${DT_SCREENSHOT_STATION_WIN32:-}" == /* ]]; then
-    DT_SCREENSHOT_STATION_WIN32="$(WINEPREFIX="$WINEPREFIX" winepath -w "$DT_SCREENSHOT_STATION_WIN32" 2>/dev/null)"
-    export DT_SCREENSHOT_STATION_WIN32
-fi
+# Pictures of the station window, each to a Unix path or a Windows one.
+for picture in DT_SCREENSHOT_STATION_WIN32 DT_SCREENSHOT_STATION24_WIN32 DT_SCREENSHOT_SCAN_WIN32; do
+    if [[ "${!picture:-}" == /* ]]; then
+        declare -x "$picture=$(WINEPREFIX="$WINEPREFIX" winepath -w "${!picture}" 2>/dev/null)"
+    fi
+done
 
 status=0
 DT_WINE_DATA="$data_win" "$wine_cmd" "$exe" "$@" || status=$?
@@ -105,7 +110,7 @@ for pid in "${pids[@]}"; do
     wait "$pid" 2>/dev/null || true
 done
 pids=()
-for com in com3 com4 com10 com15 com16 com21 com22 com23 com24; do
+for com in com3 com4 com10 com15 com16 com21 com22 com23 com24 com27 com28; do
     line="$(tail -n 1 "$work/$com.log")"
     echo "$com: $line"
     case "$com:$line" in

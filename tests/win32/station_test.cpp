@@ -17,8 +17,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "image/stored_image.h"
 #include "station/records.h"
 #include "station/station_file.h"
 #include "tests/test_data.h"
@@ -497,6 +499,346 @@ TEST_F(Win32Station, SetUpInAFolderNamedInCyrillicItKeepsItsCountsOverARestart) 
     ASSERT_NO_FATAL_FAILURE(Close());
     EXPECT_EQ(NamesIn(folder),
               (std::vector<std::string>{"записи.jsonl", "линия.station", "прошивка.UPL"}));
+}
+
+// A keyboard-wedge barcode scanner, scripted: it types into whichever
+// window has the keyboard's focus, through the system's input as a
+// keyboard does. Each character is a key pressed and let go (a Unicode
+// keystroke, whatever the keyboard's layout), a few milliseconds a key,
+// and a line ends with the Return key.
+bool PressKey(WORD virtualKey, wchar_t character, bool up) {
+    INPUT key{};
+    key.type = INPUT_KEYBOARD;
+    key.ki.wVk = virtualKey;
+    key.ki.wScan =
+        character != 0 ? character : static_cast<WORD>(MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC));
+    key.ki.dwFlags = (character != 0 ? KEYEVENTF_UNICODE : 0) | (up ? KEYEVENTF_KEYUP : 0);
+    return SendInput(1, &key, sizeof key) == 1;
+}
+
+bool ScanLine(const std::string& line) {
+    for (const wchar_t c : win32::Widen(line)) {
+        if (!PressKey(0, c, false) || !PressKey(0, c, true)) {
+            return false;
+        }
+        Sleep(4);
+    }
+    return PressKey(VK_RETURN, 0, false) && PressKey(VK_RETURN, 0, true);
+}
+
+// A window's text, read from any thread (the window's own answers).
+std::string TextOf(HWND window) {
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return win32::Utf8(text);
+}
+
+// Waits up to ms for done(), from a thread that is not the window's.
+bool WaitFor(DWORD ms, const std::function<bool()>& done) {
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start >= ms) {
+            return false;
+        }
+        Sleep(20);
+    }
+    return true;
+}
+
+CDialog* g_modal = nullptr;
+
+// The bound on a window run by its own modal loop: past it, the window is
+// ended whatever it shows.
+void CALLBACK EndTheModalWindow(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    if (g_modal != nullptr) {
+        ADD_FAILURE() << "the station window was still up at the test's bound";
+        g_modal->EndDialog(IDABORT);
+    }
+}
+
+// The station as an operator runs it, with a barcode scanner: the window
+// in its own modal loop, as download-station runs it, its scan field
+// holding the keyboard's focus, and a scanner typing into it through the
+// system's keyboard input (SendInput), from a thread of its own. Each
+// position waits for its unit's ID (require_scan) on two machines (COM27,
+// COM28). First two scans that bind nothing, each with its reason shown:
+// a unit's label with no position's label before it, and a label of 65
+// characters after position 2's. Then position 1's label and unit
+// UNIT-A1, position 2's and UNIT-B2: each position programs the unit
+// scanned for it and records its ID, and its next unit waits for a scan
+// of its own.
+//
+// With DT_SCREENSHOT_SCAN_WIN32 set to a path (a Windows one; the runner
+// script turns a Unix path into one), a picture of the window once
+// position 1 has passed, its unit's ID shown and its next unit waiting
+// for a scan as position 2 still does, is saved there as a PNG file.
+TEST_F(Win32Station, AScannerTypesEachPositionsUnitIdIntoTheWindow) {
+    ASSERT_FALSE(WineDataDir().empty()) << "run by run_under_wine.sh, with DT_WINE_DATA";
+    TempDir dir{"scan"};
+    StationSettings settings;
+    settings.type = kType;
+    settings.image = StoredFile(kType);
+    settings.record = (dir.path() / "units.jsonl").string();
+    settings.requireScan = true;
+    settings.ports = {"COM27", "COM28"};
+    const std::string path = (dir.path() / "scan.station").string();
+    std::string error;
+    ASSERT_TRUE(WriteStationFile(path, settings, error)) << error;
+    ASSERT_TRUE(ReadStationFile(path, settings, error)) << error;
+    ASSERT_TRUE(settings.requireScan);
+
+    dlg = std::make_unique<CStationDlg>(settings, path, true);
+    dlg->SetStartAtOnce(true);
+    app.m_pMainWnd = dlg.get();
+    watch = SetTimer(nullptr, 0, 100, &WatchForMessageBoxes);
+    g_modal = dlg.get();
+    const UINT_PTR bound = SetTimer(nullptr, 0, 180000, &EndTheModalWindow);
+    const DWORD windowThread = GetCurrentThreadId();
+
+    std::thread scanner([&] {
+        HWND station = nullptr;
+        // Whatever happens here, the window is told to close at the end.
+        struct Exit {
+            HWND& station;
+            ~Exit() {
+                if (station != nullptr) {
+                    PostMessageW(station, WM_COMMAND, MAKEWPARAM(IDC_ST_EXIT, BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(GetDlgItem(station, IDC_ST_EXIT)));
+                }
+            }
+        } exit{station};
+        ASSERT_TRUE(WaitFor(20000, [&] {
+            HWND w = FindWindowW(nullptr, L"Download Station - scan.station");
+            if (w == nullptr || !IsWindowVisible(w) ||
+                GetWindowThreadProcessId(w, nullptr) != windowThread) {
+                return false;
+            }
+            station = w;
+            return true;
+        })) << "no station window";
+        HWND field = GetDlgItem(station, IDC_ST_SCAN);
+        HWND note = GetDlgItem(station, IDC_ST_SCAN_NOTE);
+        const auto panel = [&](int index, int part) {
+            return TextOf(GetDlgItem(station, PanelControlId(index, part)));
+        };
+        // Started at once, each position waits for a scan.
+        ASSERT_TRUE(WaitFor(20000,
+                            [&] {
+                                return panel(0, PANEL_STATE) == "Waiting for a scan" &&
+                                       panel(1, PANEL_STATE) == "Waiting for a scan";
+                            }))
+            << panel(0, PANEL_STATE) << ", " << panel(1, PANEL_STATE);
+        // The keystrokes go where the keyboard's focus is: the window in
+        // front, its scan field focused (as the window opens).
+        const auto focused = [&] {
+            GUITHREADINFO info{};
+            info.cbSize = sizeof info;
+            return GetForegroundWindow() == station && GetGUIThreadInfo(windowThread, &info) &&
+                   info.hwndFocus == field;
+        };
+        if (!focused()) {
+            SetForegroundWindow(station);
+        }
+        ASSERT_TRUE(WaitFor(5000, focused)) << "the scan field does not have the keyboard's focus";
+
+        // A line scanned, and what the window says of it.
+        const auto scan = [&](const std::string& line, const std::string& said) {
+            ASSERT_TRUE(focused()) << "the focus left the scan field before " << line;
+            ASSERT_TRUE(ScanLine(line)) << "SendInput refused the keys of " << line;
+            EXPECT_TRUE(WaitFor(5000, [&] { return TextOf(note) == said; }))
+                << "scanned " << line << ": " << TextOf(note);
+            EXPECT_EQ(TextOf(field), "") << "the field is left empty for the next scan";
+        };
+        ASSERT_NO_FATAL_FAILURE(
+            scan("UNIT-X9", "Refused: scan the position's label first, then the unit's"));
+        ASSERT_NO_FATAL_FAILURE(scan("POS 2", "Position 2: now scan its unit's label"));
+        ASSERT_NO_FATAL_FAILURE(scan(std::string(65, 'B'),
+                                     "Refused: a unit ID of 65 characters (at most 64) (scan "
+                                     "the position's label again)"));
+        // Neither bound a unit: both positions still wait, amber, and
+        // nothing is programmed.
+        Sleep(1000);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(panel(i, PANEL_STATE), "Waiting for a scan") << "position " << i + 1;
+        }
+        EXPECT_TRUE(ReadRecords(settings.record).empty());
+        HWND amber = GetDlgItem(station, PanelControlId(1, PANEL_STATE));
+        EXPECT_TRUE(WaitFor(2000, [&] {
+            HDC dc = GetDC(amber);
+            const COLORREF shown = GetPixel(dc, 1, 1);
+            ReleaseDC(amber, dc);
+            return shown == kScanColors.background;
+        })) << "position 2's state is not amber";
+
+        ASSERT_NO_FATAL_FAILURE(scan("POSITION 1", "Position 1: now scan its unit's label"));
+        ASSERT_NO_FATAL_FAILURE(scan("UNIT-A1", "Position 1: unit UNIT-A1"));
+        ASSERT_TRUE(WaitFor(60000, [&] { return panel(0, PANEL_RESULT) == "PASS"; }))
+            << panel(0, PANEL_RESULT) << " (" << panel(0, PANEL_STATE) << ")";
+        // Position 1's unit is done and shown with its ID; its next unit
+        // waits for a scan, as position 2 still does.
+        EXPECT_TRUE(WaitFor(5000, [&] { return panel(0, PANEL_STATE) == "Waiting for a scan"; }))
+            << panel(0, PANEL_STATE);
+        EXPECT_NE(panel(0, PANEL_REASON).find("    unit UNIT-A1"), std::string::npos)
+            << panel(0, PANEL_REASON);
+        EXPECT_EQ(panel(1, PANEL_STATE), "Waiting for a scan");
+        EXPECT_EQ(panel(1, PANEL_RESULT), "");
+        if (const char* keep = std::getenv("DT_SCREENSHOT_SCAN_WIN32")) {
+            RedrawWindow(station, nullptr, nullptr,
+                         RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
+            Sleep(300);  // drawn as it stands
+            std::string why;
+            EXPECT_TRUE(SaveWindowPng(station, keep, why)) << why;
+            std::printf("the station window with a scanner, saved to %s\n", keep);
+        }
+
+        ASSERT_NO_FATAL_FAILURE(scan("P2", "Position 2: now scan its unit's label"));
+        ASSERT_NO_FATAL_FAILURE(scan("UNIT-B2", "Position 2: unit UNIT-B2"));
+        std::map<std::string, std::pair<std::string, std::string>> byPosition;
+        EXPECT_TRUE(WaitFor(60000, [&] {
+            byPosition.clear();
+            for (const auto& r : ReadRecords(settings.record)) {
+                byPosition[r.at("position")] = {r.count("unit_id") ? r.at("unit_id") : "(none)",
+                                                r.at("result")};
+            }
+            return byPosition.size() == 2;
+        }));
+        EXPECT_EQ(byPosition, (std::map<std::string, std::pair<std::string, std::string>>{
+                                  {"1", {"UNIT-A1", "done"}}, {"2", {"UNIT-B2", "done"}}}));
+        // Each position's next unit waits for its own scan: no third unit.
+        Sleep(1000);
+        EXPECT_EQ(ReadRecords(settings.record).size(), 2u);
+        EXPECT_EQ(panel(1, PANEL_STATE), "Waiting for a scan");
+    });
+    const INT_PTR ended = dlg->DoModal();
+    scanner.join();
+    KillTimer(nullptr, bound);
+    g_modal = nullptr;
+    EXPECT_EQ(ended, IDCANCEL) << "the window ended otherwise than by Exit";
+}
+
+// The extent of a control's text in the control's own font, in pixels:
+// its width, and its height from the top of its line to the baseline.
+SIZE TextExtent(HWND control) {
+    wchar_t text[256] = {};
+    const int length = GetWindowTextW(control, text, 256);
+    HDC dc = GetDC(control);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0)));
+    SIZE size{};
+    GetTextExtentPoint32W(dc, text, length, &size);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    size.cy = metrics.tmAscent;  // to the baseline
+    SelectObject(dc, old);
+    ReleaseDC(control, dc);
+    return size;
+}
+
+// A window of 16 positions, and one of 24 (compact panels), fit a screen
+// of 1366 x 768 with room for a taskbar, as under GTK
+// (StationWindowGtkTest): the whole window, its frame too. No field of a
+// panel leaves its panel or covers another, whatever it shows: the
+// longest words, and the largest result. The fields that are not cut with
+// "..." (the result, the percentage, the counts) show their words whole.
+//
+// With DT_SCREENSHOT_STATION24_WIN32 set to a path, a picture of the
+// window of 24 is saved there.
+TEST_F(Win32Station, SixteenAndTwentyFourPositionsFitTheScreenAndTheirPanels) {
+    ASSERT_FALSE(WineDataDir().empty()) << "run by run_under_wine.sh, with DT_WINE_DATA";
+    for (const int n : {16, 24}) {
+        SCOPED_TRACE(std::to_string(n) + " positions");
+        StationSettings settings;
+        settings.type = kType;
+        settings.image = StoredFile(kType);
+        for (int i = 0; i < n; ++i) {
+            settings.ports.push_back("\\\\?\\FTDIBUS#VID_0403+PID_6001+A10K" +
+                                     std::to_string(1000 + i) + "A#0000#{86e0d1e0}");
+        }
+        ASSERT_NO_FATAL_FAILURE(Open(settings, ""));
+        const char* words[] = {"HOLD", "PASS", "FAIL", "STOP"};
+        for (int i = 0; i < n; ++i) {
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_RESULT), words[i % 4]);
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_STATE), "Programming, then stopping");
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_PERCENT), "100 %");
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_REASON),
+                                "Not recorded, not counted (Done: the whole image was sent "
+                                "(12.3 s)): writing units.jsonl: No space left on device");
+            dlg->SetDlgItemText(PanelControlId(i, PANEL_COUNTS), "Passed 9999    Failed 9999");
+            dlg->GetDlgItem(PanelControlId(i, PANEL_PROGRESS))->SendMessage(PBM_SETPOS, 100);
+            const PanelColors& colors = i % 4 == 0   ? kHoldColors
+                                        : i % 4 == 1 ? kPassColors
+                                                     : kFailColors;
+            if (i % 4 != 3) {
+                dlg->GetDlgItem(PanelControlId(i, PANEL_RESULT))
+                    ->SetColors(colors.text, colors.background);
+            }
+        }
+        RedrawWindow(g_station, nullptr, nullptr,
+                     RDW_INVALIDATE | RDW_FRAME | RDW_ERASE | RDW_ALLCHILDREN);
+        Pump(200);  // drawn as it stands
+
+        RECT frame{};
+        ASSERT_TRUE(GetWindowRect(g_station, &frame));
+        EXPECT_LE(frame.right - frame.left, 1366);
+        EXPECT_LE(frame.bottom - frame.top, 768 - 2 * 32);
+        std::printf("%d positions: the window is %ld x %ld pixels\n", n, frame.right - frame.left,
+                    frame.bottom - frame.top);
+
+        const int fields[] = {PANEL_PORT,   PANEL_STATE,  PANEL_PROGRESS, PANEL_PERCENT,
+                              PANEL_RESULT, PANEL_REASON, PANEL_COUNTS};
+        const auto show = [](const RECT& r) {
+            return std::to_string(r.left) + "," + std::to_string(r.top) + " " +
+                   std::to_string(r.right - r.left) + "x" + std::to_string(r.bottom - r.top);
+        };
+        for (int i = 0; i < n; ++i) {
+            RECT box{};
+            GetWindowRect(Hwnd(PanelControlId(i, PANEL_BOX)), &box);
+            std::vector<RECT> at;
+            for (const int field : fields) {
+                RECT r{};
+                GetWindowRect(Hwnd(PanelControlId(i, field)), &r);
+                EXPECT_TRUE(r.left >= box.left && r.top >= box.top && r.right <= box.right &&
+                            r.bottom <= box.bottom)
+                    << "position " << i + 1 << ", field " << field
+                    << " leaves its panel: " << show(r) << " in " << show(box);
+                at.push_back(r);
+            }
+            for (std::size_t a = 0; a < at.size(); ++a) {
+                for (std::size_t b = a + 1; b < at.size(); ++b) {
+                    RECT both{};
+                    EXPECT_FALSE(IntersectRect(&both, &at[a], &at[b]))
+                        << "position " << i + 1 << ": fields " << fields[a] << " and " << fields[b]
+                        << " overlap: " << show(at[a]) << " and " << show(at[b]);
+                }
+            }
+            for (const int field : {PANEL_RESULT, PANEL_PERCENT, PANEL_COUNTS}) {
+                HWND control = Hwnd(PanelControlId(i, field));
+                RECT inside{};
+                GetClientRect(control, &inside);
+                // Its width whole, and its height to the letters' tops
+                // (the words are capitals and digits: nothing below the
+                // line).
+                const SIZE text = TextExtent(control);
+                EXPECT_TRUE(text.cx <= inside.right && text.cy <= inside.bottom)
+                    << "position " << i + 1 << ", field " << field << ": its text, " << text.cx
+                    << " x " << text.cy << ", is cut in its box of " << inside.right << " x "
+                    << inside.bottom;
+            }
+            // Each panel's own place: no panel covers the next one.
+            if (i + 1 < n) {
+                RECT next{}, both{};
+                GetWindowRect(Hwnd(PanelControlId(i + 1, PANEL_BOX)), &next);
+                EXPECT_FALSE(IntersectRect(&both, &box, &next))
+                    << "panels " << i + 1 << " and " << i + 2 << " overlap";
+            }
+        }
+        if (const char* keep = std::getenv("DT_SCREENSHOT_STATION24_WIN32"); keep && n == 24) {
+            std::string error;
+            EXPECT_TRUE(SaveWindowPng(g_station, keep, error)) << error;
+        }
+        ASSERT_NO_FATAL_FAILURE(Close());
+    }
 }
 
 }  // namespace
