@@ -31,7 +31,7 @@ shoot() {
 shoot DT_SCREENSHOT="$docs/screenshot.png" 1024x768 DownloadTest.ScreenshotMidDownload
 echo "wrote $docs/screenshot.png"
 # The station window is wider than the main window: a laptop's screen.
-shoot DT_SCREENSHOT_STATION="$docs/station.png" 1366x768 'StationWindowGtkTest.*'
+shoot DT_SCREENSHOT_STATION="$docs/station.png" 1366x768 'StationWindowGtkTest.FourPositions*'
 echo "wrote $docs/station.png"
 # On a display of the test's own, typed into by xdotool.
 shoot DT_SCREENSHOT_SCAN="$docs/station-scan.png" 1366x768 'StationScannerGtkTest.*'
