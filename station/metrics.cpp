@@ -9,10 +9,13 @@
 
 namespace {
 
-// Every result a record can carry, in the order of Position::units.
-constexpr std::array<UnitResult, 8> kResults = {
-    UnitResult::Done,     UnitResult::NoMachine,  UnitResult::Stopped,     UnitResult::Silent,
-    UnitResult::PortLost, UnitResult::EndedEarly, UnitResult::PortRefused, UnitResult::Interrupted};
+// The result label's values, by Position::units' index: as the station
+// counts its units (station/day_counts.h).
+constexpr std::array<const char*, 3> kResults = {"passed", "failed", "interrupted"};
+
+std::size_t ResultIndex(UnitResult result) {
+    return result == UnitResult::Done ? 0 : result == UnitResult::Interrupted ? 2 : 1;
+}
 
 // The states' label values, by PositionState's value.
 constexpr std::array<const char*, 5> kStates = {"stopped", "waiting", "programming", "finishing",
@@ -111,11 +114,7 @@ void StationMetrics::UnitEnded(std::size_t index, UnitResult result, double seco
         return;
     }
     Position& p = m_positions[index];
-    for (std::size_t r = 0; r < kResults.size(); ++r) {
-        if (kResults[r] == result) {
-            ++p.units[r];
-        }
-    }
+    ++p.units[ResultIndex(result)];
     // A time that is not a number would poison _sum for good.
     if (!std::isfinite(seconds) || seconds < 0) {
         seconds = 0;
@@ -162,8 +161,7 @@ std::string StationMetrics::Text() const {
            "Units ended, by the result their record carries.");
     for (std::size_t i = 0; i < positions.size(); ++i) {
         for (std::size_t r = 0; r < kResults.size(); ++r) {
-            out += "download_units_total{" + labels[i] + ",result=\"" +
-                   EscapeLabelValue(ResultName(kResults[r])) + "\"} " +
+            out += "download_units_total{" + labels[i] + ",result=\"" + kResults[r] + "\"} " +
                    std::to_string(positions[i].units[r]) + "\n";
         }
     }

@@ -16,11 +16,12 @@
 // records give it ("station") and the position from 1 ("position"):
 //
 //     download_units_total{station,position,result}     counter
-//         units ended, by the "result" word their record carries
-//         (station/unit.h, ResultName: "done", "no machine", "silent",
-//         ..., "interrupted"): one a record line, so a count of the record
-//         file's lines by result is the same. Every result is given from
-//         0, so that a rate is there from the first scrape.
+//         units ended, one a record line, by how the station counts them
+//         (station/day_counts.h): "passed" (its record's result is
+//         "done"), "failed" (any other result) or "interrupted" (the
+//         operator stopped it: counted neither way). So the sum is the
+//         record file's lines, "passed" its "done" lines. Every result is
+//         given from 0, so that a rate is there from the first scrape.
 //     download_unit_seconds{station,position}           histogram
 //         each unit's time (its record's "seconds"), in the buckets of
 //         kUnitSecondsBuckets; _bucket{le} cumulative, _sum and _count
@@ -102,7 +103,7 @@ class StationMetrics {
 
   private:
     struct Position {
-        std::array<std::uint64_t, 8> units{};                             // by kResults' order
+        std::array<std::uint64_t, 3> units{};                             // by kResults' order
         std::array<std::uint64_t, kUnitSecondsBuckets.size()> buckets{};  // not cumulative
         std::uint64_t count = 0;
         double sum = 0;

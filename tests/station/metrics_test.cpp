@@ -149,12 +149,11 @@ TEST(MetricsTextTest, AFreshStationHasEverySeriesAtZeroUnderItsFamily) {
                               "download_units_total counter", "download_unit_seconds histogram",
                               "download_position_state gauge", "download_station_info gauge",
                               "download_records_failed_total counter"}));
-    // 8 results, 12 buckets and +Inf, _sum and _count, 5 states, for each
+    // 3 results, 12 buckets and +Inf, _sum and _count, 5 states, for each
     // of the 2 positions; the info and the records failed once.
-    EXPECT_EQ(s.samples.size(), 2u * (8 + 13 + 2 + 5) + 2);
-    EXPECT_EQ(
-        s.samples.at(R"(download_units_total{station="vm",position="2",result="no machine"})"),
-        "0");
+    EXPECT_EQ(s.samples.size(), 2u * (3 + 13 + 2 + 5) + 2);
+    EXPECT_EQ(s.samples.at(R"(download_units_total{station="vm",position="2",result="failed"})"),
+              "0");
     EXPECT_EQ(s.samples.at(R"(download_position_state{station="vm",position="1",state="stopped"})"),
               "1");
     EXPECT_EQ(s.samples.at(R"(download_station_info{station="vm",version="1.2.3.4",type="2",)"
@@ -163,11 +162,17 @@ TEST(MetricsTextTest, AFreshStationHasEverySeriesAtZeroUnderItsFamily) {
     EXPECT_EQ(s.samples.at(R"(download_records_failed_total{station="vm"})"), "0");
 }
 
-TEST(MetricsTextTest, UnitsCountByPositionAndTheirRecordsResult) {
+// Units count as the station counts them: passed when done, failed for
+// every other end, and those the operator stopped apart.
+TEST(MetricsTextTest, UnitsCountByPositionAsPassedFailedOrInterrupted) {
     StationMetrics metrics = Metrics(3);
     metrics.UnitEnded(0, UnitResult::Done, 3);
     metrics.UnitEnded(0, UnitResult::Done, 3);
-    metrics.UnitEnded(2, UnitResult::PortLost, 1);
+    for (const UnitResult failed :
+         {UnitResult::NoMachine, UnitResult::Stopped, UnitResult::Silent, UnitResult::PortLost,
+          UnitResult::EndedEarly, UnitResult::PortRefused}) {
+        metrics.UnitEnded(2, failed, 1);
+    }
     metrics.UnitEnded(2, UnitResult::Interrupted, 1);
     metrics.UnitEnded(3, UnitResult::Done, 1);  // no position 4: ignored
     metrics.RecordFailed();
@@ -181,11 +186,9 @@ TEST(MetricsTextTest, UnitsCountByPositionAndTheirRecordsResult) {
     }
     EXPECT_EQ(nonZero,
               (std::map<std::string, std::string>{
-                  {R"(download_units_total{station="vm",position="1",result="done"})", "2"},
-                  {R"(download_units_total{station="vm",position="3",result="port lost"})", "1"},
-                  {R"(download_units_total{station="vm",position="3",)"
-                   R"(result="interrupted"})",
-                   "1"},
+                  {R"(download_units_total{station="vm",position="1",result="passed"})", "2"},
+                  {R"(download_units_total{station="vm",position="3",result="failed"})", "6"},
+                  {R"(download_units_total{station="vm",position="3",result="interrupted"})", "1"},
               }));
     EXPECT_EQ(s.samples.at(R"(download_records_failed_total{station="vm"})"), "1");
 }
@@ -245,7 +248,7 @@ TEST(MetricsTextTest, TheStationsNameIsEscapedInEverySeries) {
             EXPECT_NE(line.find(label), std::string::npos) << line;
         }
     }
-    EXPECT_EQ(samples, 8 + 13 + 2 + 5 + 2);
+    EXPECT_EQ(samples, 3 + 13 + 2 + 5 + 2);
 }
 
 }  // namespace

@@ -1862,10 +1862,10 @@ TEST_F(CliTest, ServesItsMetricsWhileItRuns) {
     EXPECT_TRUE(Contains(answer, "Content-Type: text/plain; version=0.0.4\r\n")) << answer;
     // One unit told, maybe a second since: never fewer than told, never
     // one the tool has not recorded yet.
-    const double done = Sample(answer, {"download_units_total{", "position=\"1\"", "\"done\"}"});
+    const double done = Sample(answer, {"download_units_total{", "position=\"1\"", "\"passed\"}"});
     EXPECT_GE(done, 1) << answer;
     EXPECT_LE(done, 2) << answer;
-    EXPECT_EQ(Sample(answer, {"download_units_total{", "\"no machine\"}"}), 0) << answer;
+    EXPECT_EQ(Sample(answer, {"download_units_total{", "\"failed\"}"}), 0) << answer;
     EXPECT_EQ(Sample(answer, {"download_unit_seconds_count{"}), done) << answer;
     EXPECT_EQ(
         Sample(answer, {"download_station_info{", "version=\"" DT_VERSION "\"", "type=\"1\""}), 1)

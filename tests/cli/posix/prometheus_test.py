@@ -4,12 +4,13 @@
 A station of three positions, download-cli --parallel --loop --record F
 --metrics 127.0.0.1:PORT, against target-sim machines on pseudo-terminals:
 two that take three downloads each, then answer no more, and one that
-vanishes mid-download (its unit ends as "port lost"). Debian's prometheus,
-on loopback with a configuration of its own (scrape every second, its
-storage in a temporary folder), scrapes the tool. The test waits (bounded)
+vanishes mid-download (its unit ends as "port lost", a failed unit).
+Debian's prometheus, on loopback with a configuration of its own (scrape
+every second, its storage in a temporary folder), scrapes the tool. The test waits (bounded)
 until the record file has stopped growing and the query API's
-sum by (result) (download_units_total) gives, for every result, the count of
-the record file's lines with that result; download_unit_seconds_count and
+sum by (result) (download_units_total) gives the record file's lines by
+result as the station counts them (done: passed, interrupted apart, any
+other result: failed); download_unit_seconds_count and
 download_position_state are checked too, and promtool lints one scrape.
 Everything started is stopped at the end, whatever happened.
 
@@ -67,13 +68,19 @@ def read(path):
         return f.read()
 
 
+def counted_as(result):
+    """A record's result as the station counts it (station/day_counts.h)."""
+    return {"done": "passed", "interrupted": "interrupted"}.get(result, "failed")
+
+
 def record_counts(path):
+    """The record file's lines, by their result as the station counts it."""
     counts = collections.Counter()
     if os.path.exists(path):
         with open(path) as f:
             for line in f:
                 if line.strip():
-                    counts[json.loads(line)["result"]] += 1
+                    counts[counted_as(json.loads(line)["result"])] += 1
     return counts
 
 

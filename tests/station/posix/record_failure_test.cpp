@@ -104,7 +104,7 @@ TEST_F(StationRecordFailureTest, AUnitNotRecordedIsHeldNotCountedAndStopsTheStat
         EXPECT_EQ(ReadWholeFile(settings.record), firstRecord);
         // The metrics count the unit, as it ended, and its record that
         // was not written.
-        EXPECT_EQ(MetricsSample("download_units_total{", "result=\"done\"}"), "2");
+        EXPECT_EQ(MetricsSample("download_units_total{", "result=\"passed\"}"), "2");
         EXPECT_EQ(MetricsSample("download_records_failed_total{", ""), "1");
 
         // Nothing starts while the held record cannot be written.
@@ -126,7 +126,7 @@ TEST_F(StationRecordFailureTest, AUnitNotRecordedIsHeldNotCountedAndStopsTheStat
     EXPECT_EQ(view.counts, read.positions[0]);
     EXPECT_EQ(view.counts, (PositionCounts{2, 0}));
     // Written late, the held record is no unit more, nor a failure less.
-    EXPECT_EQ(MetricsSample("download_units_total{", "result=\"done\"}"), "2");
+    EXPECT_EQ(MetricsSample("download_units_total{", "result=\"passed\"}"), "2");
     EXPECT_EQ(MetricsSample("download_records_failed_total{", ""), "1");
     EXPECT_EQ(MetricsSample("download_position_state{", "state=\"stopped\"}"), "1");
 }
