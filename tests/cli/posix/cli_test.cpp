@@ -1904,4 +1904,34 @@ TEST_F(CliTest, AMetricsPortInUseIsRefusedAtTheStart) {
     EXPECT_TRUE(Contains(sim.Stop().lastLine, ": received 0 bytes in 0 blocks"));
 }
 
+// A station file's metrics key is served by download-cli --station; a
+// --metrics given with it serves in its place.
+TEST_F(CliTest, AStationFilesMetricsKeyIsServedUnlessMetricsIsGiven) {
+    const Bytes image = Pattern(1000, 16);
+    const int filePort = FreePort(), givenPort = FreePort();
+    ASSERT_TRUE(filePort != 0 && givenPort != 0 && filePort != givenPort);
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "--metrics given" : "the file's key");
+        SimProcess sim(SimArgs(1, image, {"--sessions", "1"}));
+        ASSERT_TRUE(sim.Started());
+        const std::string text = "type = 1\nimage = " + ToolPath(WriteImageFile(1, image)) +
+                                 "\nrecord = units.jsonl\nport = " + Port(sim) +
+                                 "\nmetrics = 127.0.0.1:" + std::to_string(filePort) + "\n";
+        const std::string station = WriteFile("line.station", Bytes(text.begin(), text.end()));
+        std::vector<std::string> args = {"--station", ToolPath(station)};
+        if (given) {
+            args.insert(args.end(), {"--metrics", ":" + std::to_string(givenPort)});
+        }
+        CliProcess cli(args);
+        ASSERT_TRUE(cli.WaitForText(": done, 1000 of 1000 bytes", 60s)) << cli.Out();
+        const std::string served = Scrape(given ? givenPort : filePort);
+        EXPECT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
+        EXPECT_GE(Sample(served, {"download_units_total{", "\"passed\"}"}), 1) << served;
+        EXPECT_EQ(Scrape(given ? filePort : givenPort), "") << "one port only";
+        cli.Signal(SIGINT);
+        const auto r = cli.Finish(30s);
+        EXPECT_EQ(r.exitStatus, 0) << Describe(r);
+    }
+}
+
 }  // namespace
