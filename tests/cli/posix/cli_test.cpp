@@ -1914,7 +1914,7 @@ TEST_F(CliTest, AStationFilesMetricsKeyIsServedUnlessMetricsIsGiven) {
         SCOPED_TRACE(given ? "--metrics given" : "the file's key");
         SimProcess sim(SimArgs(1, image, {"--sessions", "1"}));
         ASSERT_TRUE(sim.Started());
-        const std::string text = "type = 1\nimage = " + ToolPath(WriteImageFile(1, image)) +
+        const std::string text = "type = 1\nimage = " + WriteImageFile(1, image) +
                                  "\nrecord = units.jsonl\nport = " + Port(sim) +
                                  "\nmetrics = 127.0.0.1:" + std::to_string(filePort) + "\n";
         const std::string station = WriteFile("line.station", Bytes(text.begin(), text.end()));
@@ -1923,7 +1923,7 @@ TEST_F(CliTest, AStationFilesMetricsKeyIsServedUnlessMetricsIsGiven) {
             args.insert(args.end(), {"--metrics", ":" + std::to_string(givenPort)});
         }
         CliProcess cli(args);
-        ASSERT_TRUE(cli.WaitForText(": done, 1000 of 1000 bytes", 60s)) << cli.Out();
+        ASSERT_TRUE(cli.WaitForText(": done, 1000 of 1000 bytes", 60s)) << Describe(cli.Finish(1s));
         const std::string served = Scrape(given ? givenPort : filePort);
         EXPECT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
         EXPECT_GE(Sample(served, {"download_units_total{", "\"passed\"}"}), 1) << served;
