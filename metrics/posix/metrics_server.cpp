@@ -40,6 +40,13 @@ constexpr int kSliceMs = 50;
 // was no worker for it, so it is refused at once.
 thread_local bool t_refusing = false;
 
+class Workers;
+// The workers a worker thread belongs to, for its connection to give its
+// place back before the socket closes: a client that has read its answer
+// to the end finds the place free for its next request.
+thread_local Workers* t_workers = nullptr;
+thread_local bool t_placeGiven = false;
+
 // Waits until sock is ready for events, the deadline passes or the server
 // stops: true only when ready (or in error, which the next call says).
 bool WaitFor(int sock, short events, Clock::time_point deadline,
@@ -161,8 +168,18 @@ class Workers final : public httplib::TaskQueue {
         }
     }
 
+    // The connection being served gives its place back (once).
+    void GiveBackPlace() {
+        if (!t_placeGiven) {
+            t_placeGiven = true;
+            std::lock_guard<std::mutex> g(m_lock);
+            --m_taken;
+        }
+    }
+
   private:
     void Work() {
+        t_workers = this;
         for (;;) {
             std::function<void()> fn;
             {
@@ -174,9 +191,9 @@ class Workers final : public httplib::TaskQueue {
                 fn = std::move(m_jobs.front());
                 m_jobs.pop_front();
             }
+            t_placeGiven = false;
             fn();
-            std::lock_guard<std::mutex> g(m_lock);
-            --m_taken;
+            GiveBackPlace();
         }
     }
 
@@ -225,6 +242,9 @@ class BoundedServer final : public httplib::Server {
   private:
     bool process_and_close_socket(int sock) override {
         Serve(sock);
+        if (t_workers != nullptr) {
+            t_workers->GiveBackPlace();
+        }
         ::shutdown(sock, SHUT_RDWR);
         ::close(sock);
         return true;

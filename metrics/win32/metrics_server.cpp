@@ -213,9 +213,13 @@ class WinsockMetricsServer final : public MetricsServer {
                 m_jobs.pop_front();
             }
             Serve(sock);
+            {
+                // Given back before the socket closes: a client that has
+                // read its answer to the end finds the place free.
+                std::lock_guard<std::mutex> g(m_lock);
+                --m_taken;
+            }
             Close(sock);
-            std::lock_guard<std::mutex> g(m_lock);
-            --m_taken;
         }
     }
 
