@@ -8,6 +8,8 @@
 #include <limits>
 #include <map>
 
+#include "dt_version.h"
+
 #include "framework/afxwin.h"
 #include "framework/window_thread.h"
 #include "serial/adapter_names.h"
@@ -71,6 +73,10 @@ Station::Station(const StationSettings& settings, const LoadedImage& image, Unit
     }
     m_running.assign(n, false);
     m_underWay.assign(n, false);
+    m_metrics = std::make_shared<StationMetrics>(
+        StationMetricsInfo{m_core->m_stationName, DT_VERSION, m_core->m_settings.type,
+                           m_core->m_image.sha256},
+        n);
 }
 
 Station::~Station() {
@@ -266,10 +272,12 @@ void Station::Step() {
     std::vector<std::size_t> changed;
     std::vector<std::string> recordErrors;
     std::vector<std::vector<PositionEvent>> told(m_core->m_positions.size());
+    std::vector<std::vector<Position::Ended>> ended(m_core->m_positions.size());
     {
         std::lock_guard<std::mutex> g(m_core->m_lock);
         for (auto& p : m_core->m_positions) {
             told[p->index].swap(p->told);
+            ended[p->index].swap(p->ended);
             if (p->changed) {
                 p->changed = false;
                 m_views[p->index] = p->view;
@@ -279,6 +287,17 @@ void Station::Step() {
             m_underWay[p->index] = p->live && p->answered;
         }
         recordErrors.swap(m_core->m_recordErrors);
+    }
+    for (std::size_t i = 0; i < ended.size(); ++i) {
+        for (const Position::Ended& unit : ended[i]) {
+            m_metrics->UnitEnded(i, unit.result, unit.seconds);
+            if (unit.recordFailed) {
+                m_metrics->RecordFailed();
+            }
+        }
+    }
+    for (const std::size_t i : changed) {
+        m_metrics->StateIs(i, m_views[i].state);
     }
     for (std::size_t i = 0; i < told.size(); ++i) {
         for (const PositionEvent& e : told[i]) {

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "station/day_counts.h"
+#include "station/metrics.h"
 #include "station/record_file.h"
 #include "station/station_file.h"
 #include "station/unit.h"
@@ -219,6 +220,11 @@ class Station {
     PositionCounts Totals() const;
     const StationSettings& Settings() const;
 
+    // The station's live metrics (station/metrics.h), fed by Step(): for a
+    // metrics server to read on its own thread, for as long as it holds
+    // them.
+    std::shared_ptr<const StationMetrics> Metrics() const { return m_metrics; }
+
     // Appends an event line (station/event_lines.h, with its newline) to
     // the record file, as a unit's record is appended, opening the file
     // first if the station has not. True without writing anything when
@@ -238,6 +244,7 @@ class Station {
     struct Core;
 
     std::unique_ptr<Core> m_core;
+    std::shared_ptr<StationMetrics> m_metrics;
     StationEvents* m_events;
     StationEvents m_noEvents;
 

@@ -422,6 +422,10 @@ Station::Core::Recorded Station::Core::Record(Position& p, UnitOutcome& u,
                                  " could not be written to " + m_settings.record + ": " +
                                  e.recordError);
     }
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        p.ended.push_back({u.result, u.seconds, recorded == Recorded::No});
+    }
     Tell(p, std::move(e));
     return recorded;
 }

@@ -51,7 +51,14 @@ struct Station::Position {
     // Published to the front end, under Station::m_lock.
     PositionView view;
     std::vector<PositionEvent> told;  // StationOptions::tellEvents
-    std::string pendingId;            // scanned for its next unit
+    // Units recorded (or not, for want of the file), for the metrics.
+    struct Ended {
+        UnitResult result = UnitResult::NoMachine;
+        double seconds = 0;
+        bool recordFailed = false;
+    };
+    std::vector<Ended> ended;
+    std::string pendingId;  // scanned for its next unit
     bool changed = false;
     bool live = false;      // its loop runs
     bool answered = false;  // the unit under way has a machine

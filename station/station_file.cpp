@@ -8,6 +8,7 @@
 
 #include "disk/disk_file.h"
 #include "serial/port_names.h"
+#include "station/metrics.h"
 #include "station/password.h"
 #include "station/setting_values.h"
 
@@ -112,8 +113,8 @@ std::string FormatNumber(double x) {
 struct Seen {
     int type = 0, image = 0, sha256 = 0, record = 0, timeout = 0, limit = 0, password = 0;
     int serialFirst = 0, serialLast = 0, serialStep = 0, serialOffset = 0, serialFormat = 0;
-    int requireScan = 0;     // the lines each key was given on
-    std::vector<int> ports;  // each port's line
+    int requireScan = 0, metrics = 0;  // the lines each key was given on
+    std::vector<int> ports;            // each port's line
 };
 
 // One "key = value" line (number n) into s; an error text, or empty.
@@ -133,6 +134,7 @@ std::string TakeSetting(std::string_view key, std::string_view value, int n, See
                 : key == "serial_format" ? &seen.serialFormat
                 : key == "require_scan"  ? &seen.requireScan
                 : key == "password"      ? &seen.password
+                : key == "metrics"       ? &seen.metrics
                                          : nullptr;
     if (line == nullptr && key != "port") {
         return where + "unknown key \"" + std::string(key) + "\"";
@@ -196,6 +198,13 @@ std::string TakeSetting(std::string_view key, std::string_view value, int n, See
             return where + "password " + why;
         }
         s.password = FormatPasswordHash(hash);
+    } else if (key == "metrics") {
+        MetricsAddress address;
+        std::string why;
+        if (!ParseMetricsAddress(std::string(value), address, why)) {
+            return where + "metrics: " + why;
+        }
+        s.metrics = value;
     } else if (value.empty()) {
         return where + std::string(key) + " takes a name, not nothing";
     } else if (key == "image") {
@@ -323,6 +332,9 @@ std::string FormatStationFile(const StationSettings& s) {
         text += "serial_step = " + std::to_string(s.serial.step) + "\n";
         text += "serial_offset = " + std::to_string(s.serial.offset) + "\n";
         text += "serial_format = " + SerialFormatName(s.serial) + "\n";
+    }
+    if (!s.metrics.empty()) {
+        text += "metrics = " + s.metrics + "\n";
     }
     if (!s.password.empty()) {
         text += "password = " + s.password + "\n";

@@ -70,6 +70,12 @@
 //              to 128 hex digits and a HASH of 64, hex in either case.
 //              download-station --set-password FILE writes it. Optional:
 //              without it unlocking asks only for a confirmation.
+//     metrics  where the station's live metrics are served over HTTP, for
+//              Prometheus to scrape at /metrics (station/metrics.h):
+//              ADDRESS:PORT, or :PORT or PORT alone for 127.0.0.1:PORT,
+//              this computer alone; any other address is written out
+//              (0.0.0.0:9464 for every network, [::1]:9464 for IPv6).
+//              Kept as written. Optional: without it nothing is served.
 //
 // Every key but port is given at most once. Example:
 //
@@ -82,6 +88,7 @@
 //     port = location:1-1.4
 //     port = /dev/ttyUSB3
 //     timeout = 10
+//     metrics = 9464
 //     password = pbkdf2-sha256$600000$5f1c...$9e0b...
 #pragma once
 
@@ -119,6 +126,9 @@ struct StationSettings {
     // The supervisor's password hash as the file writes it
     // (FormatPasswordHash: hex in lower case), or empty: none.
     std::string password;
+    // Where the live metrics are served, as written ("9464",
+    // "0.0.0.0:9464"), or empty: not served.
+    std::string metrics;
 
     bool operator==(const StationSettings&) const = default;
 };

@@ -11,6 +11,7 @@
 #include "framework/headless/headless.h"
 #include "framework/window_data.h"
 #include "image/stored_image.h"
+#include "metrics/metrics_server.h"
 #include "serial/memory/memory_line.h"
 #include "station/computer_name.h"
 #include "station/day_counts.h"
@@ -323,6 +324,72 @@ TEST_F(StationWindowTest, ChangedSettingsAreRecordedAndKeepThePassword) {
     EXPECT_EQ(Field(change, "station_file"), path);
     EXPECT_EQ(Field(change, "image_old"), std::nullopt) << "what did not change is not told";
     EXPECT_EQ(ContentsOf(settings.record).find("pbkdf2"), std::string::npos);
+}
+
+// A port the system chose, let go at once: free for the window.
+std::uint16_t FreeMetricsPort() {
+    std::string error;
+    const auto server = StartMetricsServer(
+        "127.0.0.1", 0, [] { return std::string(); }, error);
+    EXPECT_TRUE(server) << error;
+    return server ? server->Port() : 0;
+}
+
+// The metrics key: served from the moment the window is up, said in the
+// header, and kept in the station file when the settings are changed
+// (the settings dialog has no field for it).
+TEST_F(StationWindowTest, ServesItsMetricsAndKeepsTheKeyThroughTheSettings) {
+    const std::string path = (dir.path() / "a.station").string();
+    const std::uint16_t port = FreeMetricsPort();
+    ASSERT_NE(port, 0);
+    settings.metrics = "127.0.0.1:" + std::to_string(port);
+    std::string error;
+    ASSERT_TRUE(WriteStationFile(path, settings, error)) << error;
+    Open();
+    const std::string header = dlg->GetDlgItemText(IDC_ST_RECORD);
+    EXPECT_NE(header.find("    Metrics: http://127.0.0.1:" + std::to_string(port) + "/metrics"),
+              std::string::npos)
+        << header;
+    // Listened on: no one else may.
+    EXPECT_FALSE(StartMetricsServer(
+        "127.0.0.1", port, [] { return std::string(); }, error));
+
+    headless::ScriptMessageBox([](const std::string&) { return IDYES; });
+    headless::SystemCommand(*dlg, IDM_UNLOCK);
+    headless::ScriptModal([](CDialog& setup) -> INT_PTR {
+        setup.SetDlgItemText(IDC_SU_TIMEOUT, "20");
+        headless::Click(setup, IDOK);
+        return IDCANCEL;  // not reached: OK ended it
+    });
+    ASSERT_TRUE(headless::Click(*dlg, IDC_ST_SETTINGS));
+    ASSERT_TRUE(dlg->RebuildWanted());
+    StationSettings written;
+    ASSERT_TRUE(ReadStationFile(path, written, error)) << error;
+    EXPECT_EQ(written.timeoutSeconds, 20);
+    EXPECT_EQ(written.metrics, settings.metrics);
+    EXPECT_EQ(dlg->NextSettings().metrics, settings.metrics);
+    // The window goes, and with it the server: the port is free again.
+    dlg.reset();
+    EXPECT_TRUE(StartMetricsServer(
+        "127.0.0.1", port, [] { return std::string(); }, error))
+        << error;
+}
+
+// A port another program holds: the header says so and why; the station
+// itself is ready as ever.
+TEST_F(StationWindowTest, AMetricsPortInUseIsSaidInTheHeader) {
+    std::string error;
+    const auto other = StartMetricsServer(
+        "127.0.0.1", 0, [] { return std::string(); }, error);
+    ASSERT_TRUE(other) << error;
+    settings.metrics = ":" + std::to_string(other->Port());
+    Open();
+    const std::string header = dlg->GetDlgItemText(IDC_ST_RECORD);
+    EXPECT_NE(header.find("    Metrics cannot be served on 127.0.0.1:" +
+                          std::to_string(other->Port()) + ": Address already in use"),
+              std::string::npos)
+        << header;
+    EXPECT_TRUE(Enabled(IDC_ST_START));
 }
 
 TEST_F(StationWindowTest, ChangedSettingsAreWrittenBackToTheStationFile) {

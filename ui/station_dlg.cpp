@@ -66,6 +66,7 @@ CStationDlg::CStationDlg(const StationSettings& settings, std::string filePath, 
 }
 
 CStationDlg::~CStationDlg() {
+    m_metricsServer.reset();  // no scrape is served while the station goes
     if (m_station) {
         // Units under way when the window goes without asking (a signal
         // ended the program): stopped at once, and recorded as such.
@@ -128,6 +129,7 @@ BOOL CStationDlg::OnInitDialog() {
         m_station = std::make_unique<Station>(m_settings, m_image, &UnitRunner::Make,
                                               static_cast<StationEvents*>(this));
     }
+    ServeMetrics();
     m_dirty.assign(m_settings.ports.size(), true);
     ShowHeader();
     for (std::size_t i = 0; i < m_dirty.size(); ++i) {
@@ -292,7 +294,28 @@ void CStationDlg::ShowRecordFile() {
         record +=
             "    (" + Plural(m_shownUnreadable, "line", "lines") + " cannot be read: not counted)";
     }
+    if (!m_metricsNote.empty()) {
+        record += "    " + m_metricsNote;
+    }
     SetDlgItemText(IDC_ST_RECORD, record.c_str());
+}
+
+void CStationDlg::ServeMetrics() {
+    if (m_settings.metrics.empty()) {
+        return;
+    }
+    MetricsAddress address;
+    std::string error;
+    if (!ParseMetricsAddress(m_settings.metrics, address, error)) {
+        m_metricsNote = "Metrics not served: " + error;
+        return;
+    }
+    const std::string where = FormatMetricsAddress(address);
+    m_metricsServer = StartMetricsServer(
+        address.host, address.port, [metrics = m_station->Metrics()] { return metrics->Text(); },
+        error);
+    m_metricsNote = m_metricsServer ? "Metrics: http://" + where + "/metrics"
+                                    : "Metrics cannot be served on " + where + ": " + error;
 }
 
 void CStationDlg::ShowPanel(std::size_t index) {

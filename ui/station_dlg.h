@@ -25,6 +25,11 @@
 // (station/event_lines.h), among the units' records. One that cannot be
 // written is said in a message; what was done stands.
 //
+// With a metrics key in its settings, the window serves the station's live
+// metrics (station/metrics.h) over HTTP from the moment it is up, whether
+// or not the station runs; the header's record line says where, or why
+// they cannot be served there (a port another program holds).
+//
 // Stop lets the units under way finish and stops the positions that wait;
 // pressed again while units are under way, it asks, then stops them at
 // once. Closing the window asks the same when units are under way. Either
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include "framework/afxwin.h"
+#include "metrics/metrics_server.h"
 #include "station/event_lines.h"
 #include "station/station.h"
 #include "ui/resource.h"
@@ -107,6 +113,8 @@ class CStationDlg : public CDialog, private StationEvents {
     void ShowChanged();
     void ShowHeader();
     void ShowRecordFile();
+    // Serves the station's metrics where the settings say, if they say.
+    void ServeMetrics();
     // The scanner's line, at Enter in the scan field.
     void TakeScan();
     void ShowPanel(std::size_t index);
@@ -132,7 +140,9 @@ class CStationDlg : public CDialog, private StationEvents {
     LoadedImage m_image;
     bool m_ready = false;  // image and record file fine: Start may be pressed
     std::unique_ptr<Station> m_station;
-    std::vector<bool> m_dirty;  // panels to redraw at the next tick
+    std::unique_ptr<MetricsServer> m_metricsServer;  // when the settings serve metrics
+    std::string m_metricsNote;                       // where, or why not, for the header
+    std::vector<bool> m_dirty;                       // panels to redraw at the next tick
     bool m_totalsDirty = true;
     int m_shownUnreadable = 0;  // record lines said to be unreadable
     ScanReader m_scan;

@@ -102,6 +102,7 @@ bool CStationSetupDlg::Collect(StationSettings& settings, std::string& error) {
     s.serial = m_settings.serial;
     s.requireScan = m_settings.requireScan;
     s.password = m_settings.password;
+    s.metrics = m_settings.metrics;
     const LRESULT type = GetDlgItem(IDC_SU_TYPE)->SendMessage(CB_GETCURSEL);
     s.type = type < 0 ? 0 : static_cast<int>(type);
     // Named whole, so that the station file and the station mean the same

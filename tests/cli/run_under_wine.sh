@@ -67,4 +67,6 @@ filter+=':CliTest.AMachineThatEnds*:CliTest.ABlockThePort*:CliTest.TheScanGoesOn
 filter+=':CliTest.StationServes*:CliTest.ExpectSha256*:CliTest.StationFinishes*'
 # A COM port written as people write it.
 filter+=':CliTest.AComPortWritten*'
+# Live metrics on Winsock: served while it runs, a port in use refused.
+filter+=':CliTest.ServesItsMetrics*:CliTest.AMetricsPort*'
 "$tests" --gtest_filter="$filter" "$@"

@@ -42,6 +42,11 @@ StationSettings WithPassword(StationSettings s, std::string password) {
     return s;
 }
 
+StationSettings WithMetrics(StationSettings s, std::string metrics) {
+    s.metrics = std::move(metrics);
+    return s;
+}
+
 std::vector<std::string> ComPorts(int count) {
     std::vector<std::string> ports;
     for (int i = 1; i <= count; ++i) {
@@ -101,6 +106,11 @@ TEST(StationFileTest, ReadsWhatPeopleWrite) {
          "5F1C0A9E3B7D4C2A8E6F1B3D5C7A9E0B$"
          "9E0B8F1A2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F6071829304A5B6C7\n",
          WithPassword(Settings(1, "a", {"b"}), kPassword)},
+        {"metrics at a port alone, kept as written",
+         "type = 1\nimage = a\nport = b\nmetrics = 9464\n",
+         WithMetrics(Settings(1, "a", {"b"}), "9464")},
+        {"metrics on every network, IPv6", "type = 1\nimage = a\nport = b\nmetrics = [::]:9100\n",
+         WithMetrics(Settings(1, "a", {"b"}), "[::]:9100")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +179,11 @@ TEST(StationFileTest, RefusesWhatItCannotReadNamingTheLine) {
          "line 6: the last serial number 1000 does not fit dec:3 (at most 999)"},
         {head + "serial_step = 0\n", "line 3: serial_step takes a whole number from 1"},
         {head + "require_scan = maybe\n", "line 3: require_scan takes yes or no"},
+        {head + "metrics = 0.0.0.0\n",
+         "line 3: metrics: \"0.0.0.0\" is not ADDRESS:PORT, :PORT or PORT (a port from 1 to "
+         "65535)"},
+        {head + "metrics = 9464\nmetrics = 9465\n",
+         "line 4: metrics is given twice (first on line 3)"},
         {head + "serial_first = -1\n", "line 3: serial_first takes a whole number"},
         {head + "serial_first = 99999999999999999999\n",
          "line 3: serial_first takes a whole number"},
@@ -284,6 +299,7 @@ TEST(StationFileTest, FormattedSettingsReadBackTheSame) {
             return s;
         }(),
         WithPassword(Settings(2, "a.UPL", {"COM1", "COM2"}, kSha), kPassword),
+        WithMetrics(Settings(1, "a.UPL", {"COM1"}), "0.0.0.0:9464"),
     };
     for (const StationSettings& s : cases) {
         SCOPED_TRACE(s.image);

@@ -38,6 +38,7 @@ if command -v x86_64-w64-mingw32-objdump >/dev/null; then
             setupapi.dll|cfgmgr32.dll) ;;  # the devices present (serial/win32/port_discovery.cpp)
             shell32.dll) ;;  # the command line in UTF-16 (disk/win32/system_text.cpp)
             bcrypt.dll) ;;  # hashes and random bytes (station/win32/crypto.cpp)
+            ws2_32.dll) ;;  # Winsock: the metrics server (metrics/win32/metrics_server.cpp)
             *) echo "$file: needs $dll, which is not a system DLL" >&2; exit 1 ;;
         esac
     done

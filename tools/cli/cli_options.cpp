@@ -163,6 +163,16 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
                                        : "--serial-format takes dec:W or hex:W (W from 1 to 20), "
                                          "u16le, u16be, u32le or u32be";
                         }),
+            ValueOption("--metrics", "an address",
+                        [&o](const std::string& text) -> std::string {
+                            MetricsAddress address;
+                            std::string why;
+                            if (!ParseMetricsAddress(text, address, why)) {
+                                return "--metrics takes ADDRESS:PORT, :PORT or PORT: " + why;
+                            }
+                            o.metrics = address;
+                            return {};
+                        }),
             ValueOption("--limit", "a number of units",
                         [&o](const std::string& n) -> std::string {
                             return ParseUnitLimit(n, o.limit)
@@ -193,7 +203,7 @@ std::optional<CliOptions> ParseCliOptions(int argc, char** argv, std::string& er
             o.parallel || o.loop || o.limit > 0 || serialGiven.Any()) {
             error =
                 "--station takes its settings from the file: give it alone, with --json, "
-                "--fast or --unit-ids";
+                "--fast, --unit-ids or --metrics";
             return std::nullopt;
         }
         return o;

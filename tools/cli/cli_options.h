@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "station/metrics.h"
 #include "station/serial_numbers.h"
 
 struct CliOptions {
@@ -27,11 +28,14 @@ struct CliOptions {
     // Units done in all, counted from the record file's done lines; 0: none.
     int limit = 0;
     SerialPlan serial;  // the serial numbers written into each unit
+    // Where the station's live metrics are served; none when not given.
+    std::optional<MetricsAddress> metrics;
 };
 
 inline constexpr char kCliUsage[] =
     "usage: download-cli --type 0|1|2 [--port NAME]... [options] IMAGE\n"
     "       download-cli --station FILE [--json] [--fast] [--unit-ids]\n"
+    "                    [--metrics ADDRESS:PORT]\n"
     "       download-cli --list-ports [--json]\n"
     "\n"
     "Programs IMAGE into the machine that answers on the first of the ports\n"
@@ -71,6 +75,12 @@ inline constexpr char kCliUsage[] =
     "  --unit-ids      read unit IDs from standard input, a line \"POSITION ID\" each\n"
     "                  (POSITION from 1): the next unit there takes the ID, and its\n"
     "                  record carries it\n"
+    "  --metrics ADDRESS:PORT\n"
+    "                  serve the station's live metrics over HTTP at\n"
+    "                  http://ADDRESS:PORT/metrics, for Prometheus; :PORT or PORT\n"
+    "                  alone serves 127.0.0.1 (this computer) only, any other\n"
+    "                  address is written out (0.0.0.0:9464). A port that cannot be\n"
+    "                  listened on ends the run at once (exit status 2)\n"
     "  --list-ports    print the serial ports present, one a line (with --json, as\n"
     "                  JSON objects), and what is known of each\n"
     "  --help          show this text\n"
@@ -79,12 +89,13 @@ inline constexpr char kCliUsage[] =
     "An option's value may also follow it after '=' (--timeout=30).\n"
     "\n"
     "Exit status: 0 done (the whole image written, drained and taken), 1 with\n"
-    "--loop when a unit was not done, 2 bad arguments, an unreadable image or a\n"
-    "record file that cannot be opened, 3 no machine found, 4 stopped by the\n"
-    "machine, 5 the machine fell silent, 6 the port was lost, 7 the machine ended\n"
-    "the download before the whole image was sent, 8 the port did not take a\n"
-    "block (a write failed or did not drain in time), 9 a record could not be\n"
-    "written, 130 interrupted by Ctrl+C, 143 by SIGTERM.\n";
+    "--loop when a unit was not done, 2 bad arguments, an unreadable image, a\n"
+    "record file that cannot be opened or a --metrics port that cannot be\n"
+    "listened on, 3 no machine found, 4 stopped by the machine, 5 the machine fell\n"
+    "silent, 6 the port was lost, 7 the machine ended the download before the\n"
+    "whole image was sent, 8 the port did not take a block (a write failed or did\n"
+    "not drain in time), 9 a record could not be written, 130 interrupted by\n"
+    "Ctrl+C, 143 by SIGTERM.\n";
 
 // Parses argv by the table of tools/options/command_line.h; on error returns
 // nullopt and sets error to the one line that refuses it. --list-ports

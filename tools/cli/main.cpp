@@ -65,6 +65,16 @@ int main(int argc, char** argv) {
         options->serial = settings.serial;
         options->parallel = true;
         options->loop = true;
+        // --metrics, when given, serves in place of the file's.
+        if (!options->metrics && !settings.metrics.empty()) {
+            MetricsAddress address;
+            if (!ParseMetricsAddress(settings.metrics, address, error)) {
+                std::fprintf(stderr, "download-cli: %s: metrics: %s\n",
+                             options->stationFile.c_str(), error.c_str());
+                return kExitBadArguments;
+            }
+            options->metrics = address;
+        }
     }
     SetUpConsole(options->loop);
     CWinApp app;

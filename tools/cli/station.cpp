@@ -12,6 +12,7 @@
 
 #include "framework/headless/headless.h"
 #include "image/machine_types.h"
+#include "metrics/metrics_server.h"
 #include "station/position_words.h"
 #include "station/station.h"
 #include "tools/cli/console.h"
@@ -308,6 +309,20 @@ int RunStation(const CliOptions& o, bool board, bool terminal) {
         return kExitBadArguments;
     }
     Station& station = *opened;
+    // Served from before the first unit to after the last: a scrape sees
+    // every unit. The server holds the metrics for as long as it runs.
+    std::unique_ptr<MetricsServer> metricsServer;
+    if (o.metrics) {
+        std::string error;
+        metricsServer = StartMetricsServer(
+            o.metrics->host, o.metrics->port,
+            [metrics = station.Metrics()] { return metrics->Text(); }, error);
+        if (!metricsServer) {
+            std::fprintf(stderr, "download-cli: serving metrics on %s: %s\n",
+                         FormatMetricsAddress(*o.metrics).c_str(), error.c_str());
+            return kExitBadArguments;
+        }
+    }
     WarnAboutImage(o, image);
     if (options.countDay) {
         // The day's units so far, from the record file.

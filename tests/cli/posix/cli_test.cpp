@@ -4,9 +4,12 @@
 //
 // Standard output is a pipe here, never a terminal, so the tool prints its
 // progress as plain lines rather than a bar redrawn in place.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1767,6 +1770,167 @@ TEST_F(CliTest, ExpectSha256RefusesAnotherImage) {
             EXPECT_EQ(r.out, "");
             EXPECT_TRUE(Contains(sim.Stop().lastLine, ": received 0 bytes in 0 blocks"));
         }
+    }
+}
+
+// --- Live metrics --------------------------------------------------------------------
+
+// A socket listening on a loopback port the system chose.
+class Listener {
+  public:
+    Listener() : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&a), size) == 0 && ::listen(m_fd, 4) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+            m_port = ntohs(a.sin_port);
+        }
+    }
+    ~Listener() { ::close(m_fd); }
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+    int Port() const { return m_port; }
+
+  private:
+    int m_fd;
+    int m_port = 0;
+};
+
+// A port free now: the system's choice, let go at once.
+int FreePort() {
+    return Listener().Port();
+}
+
+// GET /metrics on a loopback port: the whole answer, or "" when nothing
+// answered within 5 s.
+std::string Scrape(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string answer;
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            answer.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    return answer;
+}
+
+// The value of the one sample whose series holds every one of `parts`; -1
+// when there is none, or more than one.
+double Sample(const std::string& answer, const std::vector<std::string>& parts) {
+    double value = -1;
+    int found = 0;
+    for (const std::string& line : Lines(answer)) {
+        const bool all = !line.starts_with("#") &&
+                         std::all_of(parts.begin(), parts.end(),
+                                     [&](const std::string& p) { return Contains(line, p); });
+        if (all) {
+            ++found;
+            value = std::stod(line.substr(line.rfind(' ') + 1));
+        }
+    }
+    return found == 1 ? value : -1;
+}
+
+// Served from the start: a scrape between units sees every unit the tool
+// has told, and the position's state; the port is let go at the end.
+TEST_F(CliTest, ServesItsMetricsWhileItRuns) {
+    const Bytes image = Pattern(1000, 14);
+    SimProcess sim(SimArgs(1, image));
+    ASSERT_TRUE(sim.Started());
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    CliProcess cli({"--type", "1", "--loop", "--metrics", "127.0.0.1:" + std::to_string(port),
+                    "--port", Port(sim), WriteImageFile(1, image)});
+    ASSERT_TRUE(cli.Started());
+    ASSERT_TRUE(cli.WaitForText("units: 1 passed, 0 failed\n", 60s)) << cli.Out();
+    const std::string answer = Scrape(port);
+    ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+    EXPECT_TRUE(Contains(answer, "Content-Type: text/plain; version=0.0.4\r\n")) << answer;
+    // One unit told, maybe a second since: never fewer than told, never
+    // one the tool has not recorded yet.
+    const double done = Sample(answer, {"download_units_total{", "position=\"1\"", "\"passed\"}"});
+    EXPECT_GE(done, 1) << answer;
+    EXPECT_LE(done, 2) << answer;
+    EXPECT_EQ(Sample(answer, {"download_units_total{", "\"failed\"}"}), 0) << answer;
+    EXPECT_EQ(Sample(answer, {"download_unit_seconds_count{"}), done) << answer;
+    EXPECT_EQ(
+        Sample(answer, {"download_station_info{", "version=\"" DT_VERSION "\"", "type=\"1\""}), 1)
+        << answer;
+    EXPECT_EQ(Sample(answer, {"download_records_failed_total{"}), 0) << answer;
+    double states = 0;
+    for (const char* state :
+         {"stopped", "waiting", "programming", "finishing", "waiting_for_scan"}) {
+        states +=
+            Sample(answer, {"download_position_state{", "state=\"" + std::string(state) + "\""});
+    }
+    EXPECT_EQ(states, 1) << answer;
+    cli.Signal(SIGINT);
+    const auto r = cli.Finish(30s);
+    EXPECT_EQ(r.exitStatus, 0) << Describe(r);
+    EXPECT_EQ(Scrape(port), "") << "the port is let go";
+    ExpectWholeImage(sim);
+}
+
+// A port another program listens on ends the run before any port is
+// opened, saying which and why.
+TEST_F(CliTest, AMetricsPortInUseIsRefusedAtTheStart) {
+    const Bytes image = Pattern(1000, 15);
+    SimProcess sim(SimArgs(1, image));
+    ASSERT_TRUE(sim.Started());
+    const Listener taken;
+    ASSERT_NE(taken.Port(), 0);
+    const std::string port = std::to_string(taken.Port());
+    const auto r =
+        RunCli({"--type", "1", "--metrics", port, "--port", Port(sim), WriteImageFile(1, image)});
+    EXPECT_EQ(r.exitStatus, 2) << Describe(r);
+    EXPECT_TRUE(r.err.starts_with("download-cli: serving metrics on 127.0.0.1:" + port + ": "))
+        << r.err;
+    EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(sim.Stop().lastLine, ": received 0 bytes in 0 blocks"));
+}
+
+// A station file's metrics key is served by download-cli --station; a
+// --metrics given with it serves in its place.
+TEST_F(CliTest, AStationFilesMetricsKeyIsServedUnlessMetricsIsGiven) {
+    const Bytes image = Pattern(1000, 16);
+    const int filePort = FreePort(), givenPort = FreePort();
+    ASSERT_TRUE(filePort != 0 && givenPort != 0 && filePort != givenPort);
+    for (const bool given : {false, true}) {
+        SCOPED_TRACE(given ? "--metrics given" : "the file's key");
+        SimProcess sim(SimArgs(1, image, {"--sessions", "1"}));
+        ASSERT_TRUE(sim.Started());
+        const std::string text = "type = 1\nimage = " + WriteImageFile(1, image) +
+                                 "\nrecord = units.jsonl\nport = " + Port(sim) +
+                                 "\nmetrics = 127.0.0.1:" + std::to_string(filePort) + "\n";
+        const std::string station = WriteFile("line.station", Bytes(text.begin(), text.end()));
+        std::vector<std::string> args = {"--station", ToolPath(station)};
+        if (given) {
+            args.insert(args.end(), {"--metrics", ":" + std::to_string(givenPort)});
+        }
+        CliProcess cli(args);
+        ASSERT_TRUE(cli.WaitForText(": done, 1000 of 1000 bytes", 60s)) << Describe(cli.Finish(1s));
+        const std::string served = Scrape(given ? givenPort : filePort);
+        EXPECT_TRUE(served.starts_with("HTTP/1.1 200 OK\r\n")) << served;
+        EXPECT_GE(Sample(served, {"download_units_total{", "\"passed\"}"}), 1) << served;
+        EXPECT_EQ(Scrape(given ? filePort : givenPort), "") << "one port only";
+        cli.Signal(SIGINT);
+        const auto r = cli.Finish(30s);
+        EXPECT_EQ(r.exitStatus, 0) << Describe(r);
     }
 }
 

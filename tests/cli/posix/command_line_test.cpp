@@ -120,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "station_with_type",
             {"--station", "line.station", "--type", "1"},
-            "--station takes its settings from the file: give it alone, with --json, --fast or "
-            "--unit-ids"},
+            "--station takes its settings from the file: give it alone, with --json, --fast, "
+            "--unit-ids or --metrics"},
         RefusalCase{"unit_ids_without_positions",
                     {"--type", "1", "--unit-ids", "a.UPL"},
                     "--unit-ids binds IDs to fixture positions: give it with --parallel --loop or "
@@ -198,13 +198,35 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "station_with_limit",
             {"--station", "line.station", "--limit", "5"},
-            "--station takes its settings from the file: give it alone, with --json, --fast or "
-            "--unit-ids"},
+            "--station takes its settings from the file: give it alone, with --json, --fast, "
+            "--unit-ids or --metrics"},
         RefusalCase{
             "station_with_serial_step",
             {"--station", "line.station", "--serial-step", "2"},
-            "--station takes its settings from the file: give it alone, with --json, --fast or "
-            "--unit-ids"},
+            "--station takes its settings from the file: give it alone, with --json, --fast, "
+            "--unit-ids or --metrics"},
+        // The metrics' address: a port from 1 to 65535, an address written
+        // out or left to the default, IPv6 in brackets.
+        RefusalCase{"metrics_port_zero",
+                    {"--type", "1", "--metrics", "127.0.0.1:0", "a.UPL"},
+                    "--metrics takes ADDRESS:PORT, :PORT or PORT: \"127.0.0.1:0\" is not "
+                    "ADDRESS:PORT, :PORT or PORT (a port from 1 to 65535)"},
+        RefusalCase{"metrics_port_too_large",
+                    {"--type", "1", "--metrics", "65536", "a.UPL"},
+                    "--metrics takes ADDRESS:PORT, :PORT or PORT: \"65536\" is not "
+                    "ADDRESS:PORT, :PORT or PORT (a port from 1 to 65535)"},
+        RefusalCase{"metrics_no_port",
+                    {"--type", "1", "--metrics", "0.0.0.0:", "a.UPL"},
+                    "--metrics takes ADDRESS:PORT, :PORT or PORT: \"0.0.0.0:\" is not "
+                    "ADDRESS:PORT, :PORT or PORT (a port from 1 to 65535)"},
+        RefusalCase{"metrics_bare_ipv6",
+                    {"--type", "1", "--metrics", "::1:9464", "a.UPL"},
+                    "--metrics takes ADDRESS:PORT, :PORT or PORT: \"::1:9464\" has an address "
+                    "that is not an IP address or a host name (an IPv6 address goes in brackets: "
+                    "[::1]:9464)"},
+        RefusalCase{"metrics_no_value",
+                    {"--type", "1", "a.UPL", "--metrics"},
+                    "--metrics needs an address"},
         RefusalCase{"fast_for_type_0",
                     {"--type", "0", "--fast", "a.EUP"},
                     "--fast is for the block protocol (types 1 and 2)"}),

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
+#include <string>
 
 #include "framework/window_data.h"
 #include "station/day_counts.h"
@@ -50,7 +52,23 @@ class Failures : public StationEvents {
     std::vector<std::string> messages;
 };
 
-using StationRecordFailureTest = StationTest;
+class StationRecordFailureTest : public StationTest {
+  protected:
+    // The value of the station's one metrics sample that starts with
+    // `family` and holds `part`; "" when there is not exactly one.
+    std::string MetricsSample(const std::string& family, const std::string& part) const {
+        std::string value;
+        int found = 0;
+        std::istringstream text(station->Metrics()->Text());
+        for (std::string line; std::getline(text, line);) {
+            if (line.starts_with(family) && line.find(part) != std::string::npos) {
+                ++found;
+                value = line.substr(line.rfind(' ') + 1);
+            }
+        }
+        return found == 1 ? value : "";
+    }
+};
 
 TEST_F(StationRecordFailureTest, AUnitNotRecordedIsHeldNotCountedAndStopsTheStation) {
     SimulatedDevice machine(kType);
@@ -84,6 +102,10 @@ TEST_F(StationRecordFailureTest, AUnitNotRecordedIsHeldNotCountedAndStopsTheStat
         EXPECT_EQ(view.counts, (PositionCounts{1, 0}));
         // The file is as it was: no part of a line.
         EXPECT_EQ(ReadWholeFile(settings.record), firstRecord);
+        // The metrics count the unit, as it ended, and its record that
+        // was not written.
+        EXPECT_EQ(MetricsSample("download_units_total{", "result=\"passed\"}"), "2");
+        EXPECT_EQ(MetricsSample("download_records_failed_total{", ""), "1");
 
         // Nothing starts while the held record cannot be written.
         EXPECT_FALSE(station->Start(error));
@@ -103,6 +125,10 @@ TEST_F(StationRecordFailureTest, AUnitNotRecordedIsHeldNotCountedAndStopsTheStat
     ASSERT_TRUE(ReadDayCounts(settings.record, TodaysCountRules(), read, error)) << error;
     EXPECT_EQ(view.counts, read.positions[0]);
     EXPECT_EQ(view.counts, (PositionCounts{2, 0}));
+    // Written late, the held record is no unit more, nor a failure less.
+    EXPECT_EQ(MetricsSample("download_units_total{", "result=\"passed\"}"), "2");
+    EXPECT_EQ(MetricsSample("download_records_failed_total{", ""), "1");
+    EXPECT_EQ(MetricsSample("download_position_state{", "state=\"stopped\"}"), "1");
 }
 
 // The window's side of it: the panel says HOLD and why, the count stays
