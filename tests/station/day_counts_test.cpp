@@ -136,7 +136,7 @@ TEST_F(DayCountsTest, CountsTheDaysUnitsPerPosition) {
                 "{\"event\":\"locked\"}", Record(noon, 2, "silent")}),
          0, false, Expect({{1, 1, 0}, {2, 0, 1}})},
         {"positions out of range are not counted, and are no error",
-         Lines({Record(noon, 17, "done"),
+         Lines({Record(noon, kMaxPositions + 1, "done"),
                 "{\"time\":\"" + noon + "\",\"position\":0,\"result\":\"done\"}",
                 "{\"time\":\"" + noon +
                     "\",\"position\":99999999999999999999999,\"result\":\"done\"}"}),
