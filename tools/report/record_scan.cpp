@@ -1,0 +1,391 @@
+// Record files read in chunks, each line by simdjson or, where it cannot
+// be read as it is, by the station's strict reader.
+#include "tools/report/record_scan.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "disk/disk_file.h"
+#include "station/day_counts.h"
+#include "station/json_object.h"
+
+const std::size_t RecordScanner::kLinePadding = simdjson::SIMDJSON_PADDING;
+
+namespace {
+
+enum class Kind { String, Number, Other };
+
+// The fields the report reads of a line, from either reader. A counted
+// field ("time", "position", "result") is counted each time it is given;
+// the others keep their first value.
+struct Collected {
+    int timeCount = 0, positionCount = 0, resultCount = 0;
+    Kind timeKind = Kind::Other, positionKind = Kind::Other, resultKind = Kind::Other;
+    std::string_view time, position, result;
+    std::optional<std::string_view> station, image, sha256, reason;
+    std::optional<std::string_view> seconds;  // a number's literal
+    bool event = false;
+
+    void Take(std::string_view key, Kind kind, std::string_view text) {
+        // Dispatched on the length first: most keys match none.
+        switch (key.size()) {
+            case 4:
+                if (key == "time") {
+                    ++timeCount;
+                    timeKind = kind;
+                    time = text;
+                }
+                break;
+            case 5:
+                if (key == "event") {
+                    event = true;
+                } else if (key == "image") {
+                    KeepString(image, kind, text);
+                }
+                break;
+            case 6:
+                if (key == "result") {
+                    ++resultCount;
+                    resultKind = kind;
+                    result = text;
+                } else if (key == "reason") {
+                    KeepString(reason, kind, text);
+                } else if (key == "sha256") {
+                    KeepString(sha256, kind, text);
+                }
+                break;
+            case 7:
+                if (key == "station") {
+                    KeepString(station, kind, text);
+                } else if (key == "seconds" && !seconds && kind == Kind::Number) {
+                    seconds = text;
+                }
+                break;
+            case 8:
+                if (key == "position") {
+                    ++positionCount;
+                    positionKind = kind;
+                    position = text;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+
+  private:
+    static void KeepString(std::optional<std::string_view>& slot, Kind kind,
+                           std::string_view text) {
+        if (!slot) {
+            slot = kind == Kind::String ? text : std::string_view();
+        }
+    }
+};
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A number as JSON writes one, and nothing after it:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(std::string_view t) {
+    std::size_t i = 0;
+    auto digits = [&] {
+        const std::size_t from = i;
+        while (i < t.size() && IsDigit(t[i])) {
+            ++i;
+        }
+        return i > from;
+    };
+    if (i < t.size() && t[i] == '-') {
+        ++i;
+    }
+    if (i < t.size() && t[i] == '0') {
+        ++i;
+    } else if (!digits()) {
+        return false;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        if (!digits()) {
+            return false;
+        }
+    }
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) {
+            ++i;
+        }
+        if (!digits()) {
+            return false;
+        }
+    }
+    return i == t.size();
+}
+
+std::string_view TrimBlanksAtEnd(std::string_view t) {
+    while (!t.empty() &&
+           (t.back() == ' ' || t.back() == '\t' || t.back() == '\r' || t.back() == '\n')) {
+        t.remove_suffix(1);
+    }
+    return t;
+}
+
+enum class FastRead { Read, Unreadable, Slow };
+
+}  // namespace
+
+struct RecordScanner::Parser {
+    simdjson::ondemand::parser json;
+    std::vector<JsonField> fields;  // the strict reader's
+
+    // The fast path: a line without a backslash, so that every string's
+    // text is the bytes between its quotes. Anything out of the ordinary
+    // is left to the strict reader (Slow), which decides as the station.
+    FastRead ReadFast(std::string_view line, Collected& out) {
+        using namespace simdjson;
+        ondemand::document doc;
+        const padded_string_view padded(line.data(), line.size(), line.size() + SIMDJSON_PADDING);
+        if (json.iterate(padded).get(doc) != SUCCESS) {
+            return FastRead::Slow;
+        }
+        ondemand::object object;
+        if (doc.get_object().get(object) != SUCCESS) {
+            return FastRead::Slow;
+        }
+        const char* const lineEnd = line.data() + line.size();
+        for (auto item : object) {
+            ondemand::field field;
+            if (std::move(item).get(field) != SUCCESS) {
+                return FastRead::Slow;
+            }
+            const char* key = field.key().raw();
+            if (key < line.data() || key >= lineEnd) {
+                return FastRead::Slow;
+            }
+            const void* keyEnd = std::memchr(key, '"', static_cast<std::size_t>(lineEnd - key));
+            if (keyEnd == nullptr) {
+                return FastRead::Slow;
+            }
+            const std::string_view name(key, static_cast<const char*>(keyEnd) - key);
+            ondemand::value value = field.value();
+            ondemand::json_type type;
+            if (value.type().get(type) != SUCCESS) {
+                return FastRead::Slow;
+            }
+            const std::string_view token = TrimBlanksAtEnd(value.raw_json_token());
+            switch (type) {
+                case ondemand::json_type::object:
+                case ondemand::json_type::array:
+                    return FastRead::Unreadable;  // not a flat object
+                case ondemand::json_type::string:
+                    if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+                        return FastRead::Slow;
+                    }
+                    out.Take(name, Kind::String, token.substr(1, token.size() - 2));
+                    break;
+                case ondemand::json_type::number:
+                    if (!IsJsonNumber(token)) {
+                        return FastRead::Slow;
+                    }
+                    out.Take(name, Kind::Number, token);
+                    break;
+                case ondemand::json_type::boolean:
+                case ondemand::json_type::null:
+                    if (token != "true" && token != "false" && token != "null") {
+                        return FastRead::Slow;
+                    }
+                    out.Take(name, Kind::Other, token);
+                    break;
+            }
+        }
+        // Nothing after the object: past its end there is no place left.
+        if (doc.current_location().error() != OUT_OF_BOUNDS) {
+            return FastRead::Slow;
+        }
+        return FastRead::Read;
+    }
+
+    bool ReadStrict(std::string_view line, Collected& out) {
+        fields.clear();
+        if (!ReadFlatJsonObject(line, fields)) {
+            return false;
+        }
+        for (const JsonField& f : fields) {
+            const Kind kind = f.kind == JsonField::Kind::String   ? Kind::String
+                              : f.kind == JsonField::Kind::Number ? Kind::Number
+                                                                  : Kind::Other;
+            out.Take(f.key, kind, f.text);
+        }
+        return true;
+    }
+};
+
+RecordScanner::RecordScanner()
+    : m_parser(std::make_unique<Parser>()),
+      m_buffer(kMaxRecordLineBytes + 1 + kScanChunkBytes + kLinePadding) {}
+
+RecordScanner::~RecordScanner() = default;
+
+void RecordScanner::ScanLine(std::string_view line, const UnitSink& units,
+                             const UnreadableSink& unreadable, std::uint64_t number,
+                             ScanCounts& counts) {
+    ++counts.lines;
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    auto refuse = [&] {
+        ++counts.unreadable;
+        unreadable(number);
+    };
+    if (line.size() > kMaxRecordLineBytes) {
+        refuse();
+        return;
+    }
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
+        return;
+    }
+    Collected c;
+    const bool plain = std::memchr(line.data(), '\\', line.size()) == nullptr &&
+                       static_cast<unsigned char>(line.front()) != 0xEF;
+    const FastRead fast = plain ? m_parser->ReadFast(line, c) : FastRead::Slow;
+    if (fast == FastRead::Unreadable) {
+        refuse();
+        return;
+    }
+    if (fast == FastRead::Slow) {
+        ++counts.slowPath;
+        c = Collected();
+        if (!m_parser->ReadStrict(line, c)) {
+            refuse();
+            return;
+        }
+    }
+    if (c.event) {
+        ++counts.events;
+        return;
+    }
+    if (c.timeCount > 1 || c.positionCount > 1 || c.resultCount > 1) {
+        refuse();  // which of the two would be the record's?
+        return;
+    }
+    std::optional<std::chrono::sys_seconds> when;
+    if (c.timeCount == 1 && c.timeKind == Kind::String) {
+        when = ParseRecordTime(c.time);
+    }
+    // The position: a whole number without sign, fraction or exponent.
+    int position = 0;
+    bool positionRead = true;
+    if (c.positionCount == 1) {
+        positionRead = c.positionKind == Kind::Number;
+        for (const char d : c.position) {
+            if (!IsDigit(d)) {
+                positionRead = false;
+                break;
+            }
+            if (position <= kMaxPositions) {
+                position = position * 10 + (d - '0');
+            }
+        }
+    }
+    if (!when || c.resultCount != 1 || c.resultKind != Kind::String || !positionRead) {
+        refuse();
+        return;
+    }
+    if (c.positionCount == 1 && (position < 1 || position > kMaxPositions)) {
+        ++counts.outOfRange;
+        return;
+    }
+    UnitRecord unit;
+    unit.time = *when;
+    unit.position = position;
+    unit.result = c.result;
+    unit.verdict = c.result == "done"          ? UnitVerdict::Passed
+                   : c.result == "interrupted" ? UnitVerdict::Interrupted
+                                               : UnitVerdict::Failed;
+    unit.reason = c.reason.value_or(std::string_view());
+    unit.station = c.station.value_or(std::string_view());
+    unit.image = c.image.value_or(std::string_view());
+    unit.sha256 = c.sha256.value_or(std::string_view());
+    if (c.seconds) {
+        double s = 0;
+        const char* end = c.seconds->data() + c.seconds->size();
+        const auto [stop, failure] = std::from_chars(c.seconds->data(), end, s);
+        if (failure == std::errc() && stop == end) {
+            unit.seconds = s;
+        }
+    }
+    ++counts.units;
+    units(unit);
+}
+
+bool RecordScanner::ScanFile(const std::string& path, const UnitSink& units,
+                             const UnreadableSink& unreadable, ScanCounts& counts,
+                             std::string& error) {
+    DiskFile file;
+    DiskError failure;
+    switch (file.OpenToRead(path, failure)) {
+        case DiskFile::Opened::Yes:
+            break;
+        case DiskFile::Opened::Missing:
+            error = "opening " + path + ": No such file or directory";
+            return false;
+        case DiskFile::Opened::Failed:
+            error = failure.Message();
+            return false;
+    }
+    char* const buffer = m_buffer.data();
+    std::size_t held = 0;  // the start of a line, at the buffer's start
+    bool tooLong = false;  // within a line too long to hold, until its end
+    std::uint64_t number = 0;
+    for (;;) {
+        const long long n = file.Read(buffer + held, kScanChunkBytes, failure);
+        if (n < 0) {
+            error = failure.Message();
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        const std::size_t end = held + static_cast<std::size_t>(n);
+        std::size_t start = 0;
+        for (;;) {
+            const void* newline = std::memchr(buffer + start, '\n', end - start);
+            if (newline == nullptr) {
+                break;
+            }
+            const std::size_t lineEnd =
+                static_cast<std::size_t>(static_cast<const char*>(newline) - buffer);
+            ++number;
+            if (tooLong) {
+                ++counts.lines;
+                ++counts.unreadable;
+                unreadable(number);
+                tooLong = false;
+            } else {
+                ScanLine(std::string_view(buffer + start, lineEnd - start), units, unreadable,
+                         number, counts);
+            }
+            start = lineEnd + 1;
+        }
+        const std::size_t rest = end - start;
+        if (tooLong || rest > kMaxRecordLineBytes + 1) {
+            tooLong = true;  // dropped as it comes
+            held = 0;
+        } else {
+            std::memmove(buffer, buffer + start, rest);
+            held = rest;
+        }
+    }
+    // A last line without its newline.
+    if (tooLong) {
+        ++counts.lines;
+        ++counts.unreadable;
+        unreadable(++number);
+    } else if (held > 0) {
+        ScanLine(std::string_view(buffer, held), units, unreadable, ++number, counts);
+    }
+    return true;
+}
