@@ -338,12 +338,14 @@ TEST(ReportUnitTimes, QuantilesAreWithinTheBinWidth) {
     times.Add(-1);  // not a time
     times.Add(std::nan(""));
     EXPECT_EQ(times.Count(), 1000u);
-    EXPECT_NEAR(times.Quantile(0.5), 50.0, 50.0 * kUnitTimeStep);
-    EXPECT_NEAR(times.Quantile(0.95), 95.0, 95.0 * kUnitTimeStep);
+    EXPECT_NEAR(times.Quantile(0.5), 50.0, 50.0 * kUnitTimeError);
+    EXPECT_NEAR(times.Quantile(0.95), 95.0, 95.0 * kUnitTimeError);
     UnitTimes other;
     other.Add(1e9);  // past the last bin: kept there
+    other.Add(0);    // below the first
     times.Merge(other);
-    EXPECT_EQ(times.Count(), 1001u);
+    EXPECT_EQ(times.Count(), 1002u);
+    EXPECT_LT(times.Quantile(0.0001), kUnitTimeFloor * 2);
     EXPECT_GT(times.Quantile(1), kUnitTimeCeiling * 0.9);
     EXPECT_EQ(UnitTimes().Quantile(0.5), 0);
 }

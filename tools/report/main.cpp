@@ -1,7 +1,11 @@
 // download-report: the yield of one or more stations, read from their
 // record files, as a text summary and optionally CSV rows and an HTML page.
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disk/disk_file.h"
@@ -36,6 +40,8 @@ const char kUsage[] =
     "  --utc-offset MIN   the stations' clock minus UTC, in minutes, for days and\n"
     "                     hours (default 0: UTC)\n"
     "  --min-units N      test positions with at least N units (default 30)\n"
+    "  --jobs N           read up to N files at once, on threads of their own\n"
+    "                     (default: the processors, at most 4)\n"
     "  --help             print this help and exit\n"
     "  --version          print the version and exit\n"
     "\n"
@@ -44,7 +50,7 @@ const char kUsage[] =
     "output could not be written; 2 for a bad command line.\n";
 
 // Unreadable lines named one by one, up to this many.
-constexpr int kNamedUnreadable = 10;
+constexpr std::size_t kNamedUnreadable = 10;
 
 bool WriteWhole(const std::string& path, const std::string& contents) {
     DiskError error;
@@ -63,6 +69,7 @@ int main(int argc, char** argv) {
     }
     std::string html, csv;
     int offset = 0;
+    int jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     OutlierRules rules;
     std::vector<std::string> files;
     CommandLineTable table;
@@ -71,6 +78,8 @@ int main(int argc, char** argv) {
         TextOption("--csv", "a file name", &csv),
         IntegerOption("--utc-offset", "a number of minutes", -24 * 60, 24 * 60,
                       "minutes from -1440 to 1440", &offset),
+        IntegerOption("--jobs", "a number of threads", 1, 64, "a number of threads from 1 to 64",
+                      &jobs),
         IntegerOption("--min-units", "a number of units", 1, 1000000000, "a number of units from 1",
                       &rules.minUnits),
     };
@@ -86,26 +95,68 @@ int main(int argc, char** argv) {
         return RefuseCommandLine("download-report", "no record file given", kUsage);
     }
 
-    bool allRead = true;
-    YieldTally tally(offset);
-    RecordScanner scanner;
-    ScanCounts counts;
-    std::uint64_t named = 0;
-    for (const std::string& file : files) {
+    // The files are shared out among the threads, each with its own
+    // scanner and tally; the tallies are merged once all have ended.
+    struct FileRead {
+        bool read = true;
         std::string error;
-        const bool read = scanner.ScanFile(
-            file, [&tally](const UnitRecord& unit) { tally.Add(unit); },
-            [&](std::uint64_t line) {
-                if (named++ < kNamedUnreadable) {
-                    std::fprintf(stderr, "download-report: %s:%llu: unreadable line, skipped\n",
-                                 file.c_str(), static_cast<unsigned long long>(line));
-                }
-            },
-            counts, error);
-        if (!read) {
-            std::fprintf(stderr, "download-report: %s\n", error.c_str());
+        std::vector<std::uint64_t> unreadable;  // the first kNamedUnreadable
+        ScanCounts counts;
+    };
+    std::vector<FileRead> reads(files.size());
+    const std::size_t threads = std::min<std::size_t>(static_cast<std::size_t>(jobs), files.size());
+    std::vector<YieldTally> tallies(threads, YieldTally(offset));
+    std::atomic<std::size_t> next{0};
+    auto work = [&](YieldTally& tally) {
+        RecordScanner scanner;
+        for (std::size_t i = next++; i < files.size(); i = next++) {
+            FileRead& r = reads[i];
+            r.read = scanner.ScanFile(
+                files[i], [&tally](const UnitRecord& unit) { tally.Add(unit); },
+                [&r](std::uint64_t line) {
+                    if (r.unreadable.size() < kNamedUnreadable) {
+                        r.unreadable.push_back(line);
+                    }
+                },
+                r.counts, r.error);
+        }
+    };
+    {
+        std::vector<std::thread> workers;
+        for (std::size_t t = 1; t < threads; ++t) {
+            workers.emplace_back(work, std::ref(tallies[t]));
+        }
+        work(tallies[0]);
+        for (std::thread& w : workers) {
+            w.join();
+        }
+    }
+    YieldTally& tally = tallies[0];
+    for (std::size_t t = 1; t < threads; ++t) {
+        tally.Merge(tallies[t]);
+    }
+
+    bool allRead = true;
+    ScanCounts counts;
+    std::size_t named = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const FileRead& r = reads[i];
+        for (const std::uint64_t line : r.unreadable) {
+            if (named++ < kNamedUnreadable) {
+                std::fprintf(stderr, "download-report: %s:%llu: unreadable line, skipped\n",
+                             files[i].c_str(), static_cast<unsigned long long>(line));
+            }
+        }
+        if (!r.read) {
+            std::fprintf(stderr, "download-report: %s\n", r.error.c_str());
             allRead = false;
         }
+        counts.lines += r.counts.lines;
+        counts.units += r.counts.units;
+        counts.events += r.counts.events;
+        counts.unreadable += r.counts.unreadable;
+        counts.outOfRange += r.counts.outOfRange;
+        counts.slowPath += r.counts.slowPath;
     }
     if (counts.unreadable > 0) {
         std::fprintf(stderr, "download-report: %llu unreadable lines in all%s\n",

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 #include "disk/disk_file.h"
 #include "station/day_counts.h"
@@ -16,6 +17,52 @@ const std::size_t RecordScanner::kLinePadding = simdjson::SIMDJSON_PADDING;
 namespace {
 
 enum class Kind { String, Number, Other };
+
+// The keys the report reads; every other key is Other.
+enum class Key { Other, Time, Position, Result, Event, Image, Reason, Sha256, Station, Seconds };
+
+// The key whose text starts at k and ends at the next quote (the fast
+// path's: no escapes), told by its first byte and then compared whole. It
+// may read up to 9 bytes past k: within the line and its padding.
+Key KeyAt(const char* k) {
+    auto is = [k](std::string_view word) {
+        return std::memcmp(k, word.data(), word.size()) == 0 && k[word.size()] == '"';
+    };
+    switch (k[0]) {
+        case 't':
+            return is("time") ? Key::Time : Key::Other;
+        case 'p':
+            return is("position") ? Key::Position : Key::Other;
+        case 'r':
+            return is("result") ? Key::Result : is("reason") ? Key::Reason : Key::Other;
+        case 'e':
+            return is("event") ? Key::Event : Key::Other;
+        case 'i':
+            return is("image") ? Key::Image : Key::Other;
+        case 's':
+            return is("station")   ? Key::Station
+                   : is("sha256")  ? Key::Sha256
+                   : is("seconds") ? Key::Seconds
+                                   : Key::Other;
+        default:
+            return Key::Other;
+    }
+}
+
+// The same of an unescaped key, as the strict reader gives it.
+Key KeyOf(std::string_view key) {
+    static constexpr std::pair<std::string_view, Key> kKeys[] = {
+        {"time", Key::Time},     {"position", Key::Position}, {"result", Key::Result},
+        {"event", Key::Event},   {"image", Key::Image},       {"reason", Key::Reason},
+        {"sha256", Key::Sha256}, {"station", Key::Station},   {"seconds", Key::Seconds},
+    };
+    for (const auto& [name, k] : kKeys) {
+        if (key == name) {
+            return k;
+        }
+    }
+    return Key::Other;
+}
 
 // The fields the report reads of a line, from either reader. A counted
 // field ("time", "position", "result") is counted each time it is given;
@@ -28,49 +75,44 @@ struct Collected {
     std::optional<std::string_view> seconds;  // a number's literal
     bool event = false;
 
-    void Take(std::string_view key, Kind kind, std::string_view text) {
-        // Dispatched on the length first: most keys match none.
-        switch (key.size()) {
-            case 4:
-                if (key == "time") {
-                    ++timeCount;
-                    timeKind = kind;
-                    time = text;
-                }
+    void Take(Key key, Kind kind, std::string_view text) {
+        switch (key) {
+            case Key::Other:
                 break;
-            case 5:
-                if (key == "event") {
-                    event = true;
-                } else if (key == "image") {
-                    KeepString(image, kind, text);
-                }
+            case Key::Time:
+                ++timeCount;
+                timeKind = kind;
+                time = text;
                 break;
-            case 6:
-                if (key == "result") {
-                    ++resultCount;
-                    resultKind = kind;
-                    result = text;
-                } else if (key == "reason") {
-                    KeepString(reason, kind, text);
-                } else if (key == "sha256") {
-                    KeepString(sha256, kind, text);
-                }
+            case Key::Position:
+                ++positionCount;
+                positionKind = kind;
+                position = text;
                 break;
-            case 7:
-                if (key == "station") {
-                    KeepString(station, kind, text);
-                } else if (key == "seconds" && !seconds && kind == Kind::Number) {
+            case Key::Result:
+                ++resultCount;
+                resultKind = kind;
+                result = text;
+                break;
+            case Key::Event:
+                event = true;
+                break;
+            case Key::Image:
+                KeepString(image, kind, text);
+                break;
+            case Key::Reason:
+                KeepString(reason, kind, text);
+                break;
+            case Key::Sha256:
+                KeepString(sha256, kind, text);
+                break;
+            case Key::Station:
+                KeepString(station, kind, text);
+                break;
+            case Key::Seconds:
+                if (!seconds && kind == Kind::Number) {
                     seconds = text;
                 }
-                break;
-            case 8:
-                if (key == "position") {
-                    ++positionCount;
-                    positionKind = kind;
-                    position = text;
-                }
-                break;
-            default:
                 break;
         }
     }
@@ -165,11 +207,7 @@ struct RecordScanner::Parser {
             if (key < line.data() || key >= lineEnd) {
                 return FastRead::Slow;
             }
-            const void* keyEnd = std::memchr(key, '"', static_cast<std::size_t>(lineEnd - key));
-            if (keyEnd == nullptr) {
-                return FastRead::Slow;
-            }
-            const std::string_view name(key, static_cast<const char*>(keyEnd) - key);
+            const Key name = KeyAt(key);
             ondemand::value value = field.value();
             ondemand::json_type type;
             if (value.type().get(type) != SUCCESS) {
@@ -217,7 +255,7 @@ struct RecordScanner::Parser {
             const Kind kind = f.kind == JsonField::Kind::String   ? Kind::String
                               : f.kind == JsonField::Kind::Number ? Kind::Number
                                                                   : Kind::Other;
-            out.Take(f.key, kind, f.text);
+            out.Take(KeyOf(f.key), kind, f.text);
         }
         return true;
     }

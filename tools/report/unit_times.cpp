@@ -2,23 +2,34 @@
 #include "tools/report/unit_times.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace {
 
-const double kLogStep = std::log1p(kUnitTimeStep);
-const int kLastBin = static_cast<int>(std::log(kUnitTimeCeiling / kUnitTimeFloor) / kLogStep);
+constexpr int kSubBits = 6;  // 64 bins to a power of two
+// The biased exponents of the floor and the ceiling (both powers of two).
+constexpr int kFloorExponent = 1023 - 7;
+constexpr int kCeilingExponent = 1023 + 17;
+constexpr int kLastBin = ((kCeilingExponent - kFloorExponent) << kSubBits) - 1;
 
 int BinOf(double seconds) {
-    if (seconds <= kUnitTimeFloor) {
+    if (seconds < kUnitTimeFloor) {
         return 0;
     }
-    const double bin = std::floor(std::log(seconds / kUnitTimeFloor) / kLogStep);
-    return bin >= kLastBin ? kLastBin : static_cast<int>(bin);
+    if (seconds >= kUnitTimeCeiling) {
+        return kLastBin;
+    }
+    const auto bits = std::bit_cast<std::uint64_t>(seconds);
+    const int exponent = static_cast<int>(bits >> 52);
+    const int sub = static_cast<int>((bits >> (52 - kSubBits)) & ((1 << kSubBits) - 1));
+    return ((exponent - kFloorExponent) << kSubBits) + sub;
 }
 
 double MiddleOf(int bin) {
-    return kUnitTimeFloor * std::exp((bin + 0.5) * kLogStep);
+    const int exponent = (bin >> kSubBits) + kFloorExponent - 1023;
+    const int sub = bin & ((1 << kSubBits) - 1);
+    return std::ldexp(1 + (sub + 0.5) / (1 << kSubBits), exponent);
 }
 
 }  // namespace

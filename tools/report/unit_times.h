@@ -1,21 +1,23 @@
 // Unit times kept as a fixed logarithmic histogram: quantiles to within
-// half a percent of the time, in memory that never grows with the units.
+// 0.8 % of the time, in memory that never grows with the units.
 //
-// A time t of kUnitTimeFloor to kUnitTimeCeiling seconds falls in bin
-// floor(log(t / floor) / log(1 + kUnitTimeStep)); shorter ones in the first
-// bin, longer ones in the last. A bin stands for its geometric middle, so a
-// quantile read back is within kUnitTimeStep / 2 of the true one (for times
-// inside the range). Only the bins that hold a unit are kept, in order: a
-// position whose units take 40 to 60 s keeps about 40 of them.
+// Each power of two of seconds is cut into 64 bins of equal width (the
+// exponent and the first six bits of the time's binary fraction, as HDR
+// histograms do), from kUnitTimeFloor to kUnitTimeCeiling seconds; shorter
+// times fall in the first bin, longer ones in the last. A bin stands for
+// its middle, so a quantile read back is within kUnitTimeError of the true
+// one, relatively, for times inside the range. Only the bins that hold a
+// unit are kept, in order: a position whose units take 40 to 60 s keeps
+// about 50 of them.
 #pragma once
 
 #include <cstdint>
 #include <utility>
 #include <vector>
 
-inline constexpr double kUnitTimeFloor = 0.01;
-inline constexpr double kUnitTimeCeiling = 100000;
-inline constexpr double kUnitTimeStep = 0.01;
+inline constexpr double kUnitTimeFloor = 1.0 / 128;  // s
+inline constexpr double kUnitTimeCeiling = 131072;   // s, 36 hours
+inline constexpr double kUnitTimeError = 1.0 / 128;  // half a bin's width, at most
 
 class UnitTimes {
   public:

@@ -56,6 +56,18 @@ std::uint32_t YieldTally::Names::Id(std::string_view text) {
     return m_last;
 }
 
+std::uint32_t YieldTally::Names::Id(std::string_view first, std::string_view second) {
+    if (m_hasLast && m_lastText.size() == first.size() + 1 + second.size() &&
+        std::string_view(m_lastText).starts_with(first) && m_lastText[first.size()] == '\n' &&
+        std::string_view(m_lastText).substr(first.size() + 1) == second) {
+        return m_last;
+    }
+    m_key.assign(first);
+    m_key += '\n';
+    m_key.append(second);
+    return Id(m_key);
+}
+
 void YieldTally::Add(const UnitRecord& unit) {
     const sys_seconds local = unit.time + minutes{m_offset};
     const sys_days day = floor<days>(local);
@@ -77,10 +89,7 @@ void YieldTally::Add(const UnitRecord& unit) {
     ++m_hours[static_cast<std::size_t>(hour)];
 
     // The image by its content and name: one name may be given two images.
-    std::string imageKey(unit.sha256.substr(0, 64));
-    imageKey += '\n';
-    imageKey.append(unit.image);
-    const std::uint32_t image = m_images.Id(imageKey);
+    const std::uint32_t image = m_images.Id(unit.sha256.substr(0, 64), unit.image);
     if (image >= m_imageCounts.size()) {
         m_imageCounts.resize(image + 1);
     }
@@ -92,6 +101,35 @@ void YieldTally::Add(const UnitRecord& unit) {
             m_reasonCounts.resize(reason + 1);
         }
         ++m_reasonCounts[reason];
+    }
+}
+
+void YieldTally::Merge(const YieldTally& other) {
+    for (const auto& [key, cell] : other.m_cells) {
+        const std::uint32_t station =
+            m_stations.Id(other.m_stations.Name(static_cast<std::uint32_t>((key >> 8) & 0xFFFFFF)));
+        const std::uint64_t mine = (key & ~(std::uint64_t{0xFFFFFF} << 8)) |
+                                   (static_cast<std::uint64_t>(station & 0xFFFFFF) << 8);
+        Cell& into = m_cells[mine];
+        into.counts.Add(cell.counts);
+        into.times.Merge(cell.times);
+    }
+    for (std::uint32_t id = 0; id < other.m_imageCounts.size(); ++id) {
+        const std::uint32_t image = m_images.Id(other.m_images.Name(id));
+        if (image >= m_imageCounts.size()) {
+            m_imageCounts.resize(image + 1);
+        }
+        m_imageCounts[image].Add(other.m_imageCounts[id]);
+    }
+    for (std::uint32_t id = 0; id < other.m_reasonCounts.size(); ++id) {
+        const std::uint32_t reason = m_reasons.Id(other.m_reasons.Name(id));
+        if (reason >= m_reasonCounts.size()) {
+            m_reasonCounts.resize(reason + 1);
+        }
+        m_reasonCounts[reason] += other.m_reasonCounts[id];
+    }
+    for (std::size_t h = 0; h < m_hours.size(); ++h) {
+        m_hours[h] += other.m_hours[h];
     }
 }
 

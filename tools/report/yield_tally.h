@@ -72,6 +72,9 @@ class YieldTally {
     explicit YieldTally(int utcOffsetMinutes = 0) : m_offset(utcOffsetMinutes) {}
 
     void Add(const UnitRecord& unit);
+    // Adds every unit another tally (of the same offset) counted: files
+    // read on several threads, one tally each, are merged so.
+    void Merge(const YieldTally& other);
 
     YieldCounts Total() const;
     // Ordered by day, station and position.
@@ -91,7 +94,10 @@ class YieldTally {
     // Texts to small numbers, bounded as above; remembers the last text.
     class Names {
       public:
+        // The id of the text, or of first, a newline and second (without
+        // making the text when it is the last one asked for).
         std::uint32_t Id(std::string_view text);
+        std::uint32_t Id(std::string_view first, std::string_view second);
         const std::string& Name(std::uint32_t id) const { return m_names[id]; }
         std::size_t Size() const { return m_names.size(); }
 
@@ -101,6 +107,7 @@ class YieldTally {
         std::uint32_t m_last = 0;
         bool m_hasLast = false;
         std::string m_lastText;
+        std::string m_key;  // the two parts joined
     };
     struct Cell {
         YieldCounts counts;
