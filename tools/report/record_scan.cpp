@@ -22,11 +22,18 @@ enum class Kind { String, Number, Other };
 enum class Key { Other, Time, Position, Result, Event, Image, Reason, Sha256, Station, Seconds };
 
 // The key whose text starts at k and ends at the next quote (the fast
-// path's: no escapes), told by its first byte and then compared whole. It
-// may read up to 9 bytes past k: within the line and its padding.
+// path's: no escapes), told by its first byte and then compared whole,
+// eight bytes at once. It reads 9 bytes from k: within the line and its
+// padding.
 Key KeyAt(const char* k) {
-    auto is = [k](std::string_view word) {
-        return std::memcmp(k, word.data(), word.size()) == 0 && k[word.size()] == '"';
+    std::uint64_t head = 0;
+    std::memcpy(&head, k, sizeof head);
+    auto is = [k, head](std::string_view word) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, word.data(), word.size());
+        const std::uint64_t mask =
+            word.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
+        return (head & mask) == w && k[word.size()] == '"';
     };
     switch (k[0]) {
         case 't':
@@ -177,11 +184,72 @@ std::string_view TrimBlanksAtEnd(std::string_view t) {
 
 enum class FastRead { Read, Unreadable, Slow };
 
+// A number's literal (already checked to be one) as a double: the usual
+// "41.532000" by its digits, anything else by from_chars.
+std::optional<double> Seconds(std::string_view literal) {
+    std::uint64_t whole = 0, fraction = 0, scale = 1;
+    std::size_t i = 0;
+    while (i < literal.size() && IsDigit(literal[i]) && i < 9) {
+        whole = whole * 10 + static_cast<std::uint64_t>(literal[i++] - '0');
+    }
+    if (i < literal.size() && literal[i] == '.') {
+        ++i;
+        while (i < literal.size() && IsDigit(literal[i]) && scale < 1000000000) {
+            fraction = fraction * 10 + static_cast<std::uint64_t>(literal[i++] - '0');
+            scale *= 10;
+        }
+    }
+    if (i == literal.size()) {
+        return static_cast<double>(whole) +
+               static_cast<double>(fraction) / static_cast<double>(scale);
+    }
+    double s = 0;
+    const char* end = literal.data() + literal.size();
+    const auto [stop, failure] = std::from_chars(literal.data(), end, s);
+    if (failure != std::errc() || stop != end) {
+        return std::nullopt;
+    }
+    return s;
+}
+
 }  // namespace
 
 struct RecordScanner::Parser {
     simdjson::ondemand::parser json;
     std::vector<JsonField> fields;  // the strict reader's
+    // The day of the last time read, by its text up to the 'T': the lines
+    // of a file mostly share it.
+    char lastDate[11] = {};
+    std::chrono::sys_days lastDay{};
+    bool haveDate = false;
+
+    // ParseRecordTime, with its day taken from the last time when the
+    // same: the rest is checked as it checks it.
+    std::optional<std::chrono::sys_seconds> Time(std::string_view t) {
+        using namespace std::chrono;
+        if (haveDate && t.size() == 20 && std::memcmp(t.data(), lastDate, sizeof lastDate) == 0 &&
+            t[13] == ':' && t[16] == ':' && t[19] == 'Z') {
+            int v[3] = {};
+            for (int part = 0; part < 3; ++part) {
+                const char a = t[11 + 3 * part], b = t[12 + 3 * part];
+                if (!IsDigit(a) || !IsDigit(b)) {
+                    return std::nullopt;
+                }
+                v[part] = (a - '0') * 10 + (b - '0');
+            }
+            if (v[0] > 23 || v[1] > 59 || v[2] > 60) {
+                return std::nullopt;
+            }
+            return lastDay + hours{v[0]} + minutes{v[1]} + seconds{v[2]};
+        }
+        const std::optional<sys_seconds> when = ParseRecordTime(t);
+        if (when) {
+            std::memcpy(lastDate, t.data(), sizeof lastDate);
+            lastDay = floor<days>(*when);
+            haveDate = true;
+        }
+        return when;
+    }
 
     // The fast path: a line without a backslash, so that every string's
     // text is the bytes between its quotes. Anything out of the ordinary
@@ -311,7 +379,7 @@ void RecordScanner::ScanLine(std::string_view line, const UnitSink& units,
     }
     std::optional<std::chrono::sys_seconds> when;
     if (c.timeCount == 1 && c.timeKind == Kind::String) {
-        when = ParseRecordTime(c.time);
+        when = m_parser->Time(c.time);
     }
     // The position: a whole number without sign, fraction or exponent.
     int position = 0;
@@ -348,12 +416,7 @@ void RecordScanner::ScanLine(std::string_view line, const UnitSink& units,
     unit.image = c.image.value_or(std::string_view());
     unit.sha256 = c.sha256.value_or(std::string_view());
     if (c.seconds) {
-        double s = 0;
-        const char* end = c.seconds->data() + c.seconds->size();
-        const auto [stop, failure] = std::from_chars(c.seconds->data(), end, s);
-        if (failure == std::errc() && stop == end) {
-            unit.seconds = s;
-        }
+        unit.seconds = Seconds(*c.seconds);
     }
     ++counts.units;
     units(unit);

@@ -38,8 +38,9 @@
 #include <string_view>
 #include <vector>
 
-// How much of a file is read at once.
-inline constexpr std::size_t kScanChunkBytes = 4 * 1024 * 1024;
+// How much of a file is read at once: small enough that a chunk is still
+// in the cache when its lines are parsed.
+inline constexpr std::size_t kScanChunkBytes = 256 * 1024;
 
 enum class UnitVerdict { Passed, Failed, Interrupted };
 
