@@ -15,6 +15,7 @@ $SUDO apt-get install -y --no-install-recommends \
     clang clang-format libclang-rt-14-dev \
     libgtk-3-dev xvfb xauth xdotool \
     libssl-dev \
+    libsimdjson-dev chromium \
     fonts-wqy-microhei \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 \
     socat procps lrzsz python3 \

@@ -119,8 +119,12 @@ std::string ParetoPlot(const std::vector<ReasonShare>& reasons) {
                    "<title>",
                    x + slot * 0.15, f.Y(0) - h, slot * 0.7, h) +
                HtmlText(r.reason) + Format(": %llu</title></rect>\n", U(r.units));
-        std::string label = r.reason.size() > 28 ? r.reason.substr(0, 26) + ".." : r.reason;
-        out += BarLabel(f, x + slot / 2, 30, label);
+        // As much of the reason as fits under its bar, at about 6.5 px a
+        // character.
+        const auto fits = static_cast<std::size_t>(std::max(4.0, slot / 6.5));
+        const std::string label =
+            r.reason.size() > fits ? r.reason.substr(0, fits - 2) + ".." : r.reason;
+        out += BarLabel(f, x + slot / 2, slot, label);
         const double cy = f.Y(r.cumulativePercent / 100);
         line += Format("%.1f,%.1f ", x + slot / 2, cy);
         out +=
