@@ -38,7 +38,7 @@ struct PositionTest {
 };
 
 struct OutlierReport {
-    std::vector<PositionTest> tested;  // in the order of the positions given
+    std::vector<PositionTest> tested;  // in the order of the positions given (ByPosition: sorted)
     std::size_t testedCount = 0;       // m
     double threshold = 0;              // alpha / m; 0 when none was tested
 };

@@ -277,33 +277,34 @@ struct RecordScanner::Parser {
             }
             const Key name = KeyAt(key);
             ondemand::value value = field.value();
-            ondemand::json_type type;
-            if (value.type().get(type) != SUCCESS) {
+            // The value told by its first byte, as the strict reader tells it.
+            const std::string_view token = TrimBlanksAtEnd(value.raw_json_token());
+            if (token.empty()) {
                 return FastRead::Slow;
             }
-            const std::string_view token = TrimBlanksAtEnd(value.raw_json_token());
-            switch (type) {
-                case ondemand::json_type::object:
-                case ondemand::json_type::array:
+            switch (token.front()) {
+                case '{':
+                case '[':
                     return FastRead::Unreadable;  // not a flat object
-                case ondemand::json_type::string:
-                    if (token.size() < 2 || token.front() != '"' || token.back() != '"') {
+                case '"':
+                    if (token.size() < 2 || token.back() != '"') {
                         return FastRead::Slow;
                     }
                     out.Take(name, Kind::String, token.substr(1, token.size() - 2));
                     break;
-                case ondemand::json_type::number:
-                    if (!IsJsonNumber(token)) {
-                        return FastRead::Slow;
-                    }
-                    out.Take(name, Kind::Number, token);
-                    break;
-                case ondemand::json_type::boolean:
-                case ondemand::json_type::null:
+                case 't':
+                case 'f':
+                case 'n':
                     if (token != "true" && token != "false" && token != "null") {
                         return FastRead::Slow;
                     }
                     out.Take(name, Kind::Other, token);
+                    break;
+                default:
+                    if (!IsJsonNumber(token)) {
+                        return FastRead::Slow;
+                    }
+                    out.Take(name, Kind::Number, token);
                     break;
             }
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <tuple>
 
 #include "dt_version.h"
 #include "tools/report/report_output.h"
@@ -96,6 +97,19 @@ double NiceCeiling(double v) {
     return 10 * p;
 }
 
+// The test of a position, if it was tested: the tests are in the order of
+// the positions (by station, then position), so a binary search finds it.
+const PositionTest* TestOf(const OutlierReport& outliers, const PositionTotal& p) {
+    const auto at = std::lower_bound(outliers.tested.begin(), outliers.tested.end(), p,
+                                     [](const PositionTest& t, const PositionTotal& q) {
+                                         return std::tie(t.station, t.position) <
+                                                std::tie(q.station, q.position);
+                                     });
+    return at != outliers.tested.end() && at->station == p.station && at->position == p.position
+               ? &*at
+               : nullptr;
+}
+
 std::string ParetoPlot(const std::vector<ReasonShare>& reasons) {
     const std::size_t shown = std::min<std::size_t>(reasons.size(), 15);
     Frame f;
@@ -181,10 +195,8 @@ std::string PositionPlot(const std::vector<PositionTotal>& positions,
     const double slot = f.PlotWidth() / std::max<std::size_t>(positions.size(), 1);
     for (std::size_t i = 0; i < positions.size(); ++i) {
         const PositionTotal& p = positions[i];
-        bool outlying = false;
-        for (const PositionTest& t : outliers.tested) {
-            outlying |= t.outlying && t.station == p.station && t.position == p.position;
-        }
+        const PositionTest* test = TestOf(outliers, p);
+        const bool outlying = test != nullptr && test->outlying;
         const double x = f.left + slot * static_cast<double>(i);
         const double fraction =
             p.counts.Units() == 0 ? 0 : (p.counts.Yield() - floor) / (1 - floor);
@@ -253,12 +265,7 @@ std::string HtmlReport(const ReportData& data) {
         "<table><tr><th>station</th><th>position</th><th>passed</th><th>failed</th>"
         "<th>yield</th><th>median s</th><th>p95 s</th><th>rest of station</th><th>p</th></tr>\n";
     for (const PositionTotal& p : positions) {
-        const PositionTest* test = nullptr;
-        for (const PositionTest& t : data.outliers.tested) {
-            if (t.station == p.station && t.position == p.position) {
-                test = &t;
-            }
-        }
+        const PositionTest* test = TestOf(data.outliers, p);
         out += std::string(test != nullptr && test->outlying ? "<tr class=\"out\">" : "<tr>") +
                "<td class=\"t\">" + HtmlText(p.station) + "</td><td>" +
                (p.position == 0 ? std::string("-") : std::to_string(p.position)) + "</td>" +
