@@ -4,6 +4,7 @@
 
 #include <simdjson.h>
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -21,36 +22,60 @@ enum class Kind { String, Number, Other };
 // The keys the report reads; every other key is Other.
 enum class Key { Other, Time, Position, Result, Event, Image, Reason, Sha256, Station, Seconds };
 
+// A key of up to eight bytes as a little-endian number, and the mask of
+// its bytes.
+constexpr std::uint64_t Pack(std::string_view word) {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        v |= static_cast<std::uint64_t>(static_cast<unsigned char>(word[i])) << (8 * i);
+    }
+    return v;
+}
+constexpr std::uint64_t MaskOf(std::size_t bytes) {
+    return bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
+}
+static_assert(std::endian::native == std::endian::little, "keys are compared as little-endian");
+
+// A key as the fast path compares it: its bytes packed, and its length.
+struct PackedKey {
+    std::uint64_t bytes, mask;
+    std::size_t size;
+};
+constexpr PackedKey PackKey(std::string_view word) {
+    return {Pack(word), MaskOf(word.size()), word.size()};
+}
+constexpr PackedKey kTimeKey = PackKey("time"), kPositionKey = PackKey("position"),
+                    kResultKey = PackKey("result"), kReasonKey = PackKey("reason"),
+                    kEventKey = PackKey("event"), kImageKey = PackKey("image"),
+                    kStationKey = PackKey("station"), kSha256Key = PackKey("sha256"),
+                    kSecondsKey = PackKey("seconds");
+
 // The key whose text starts at k and ends at the next quote (the fast
 // path's: no escapes), told by its first byte and then compared whole,
-// eight bytes at once. It reads 9 bytes from k: within the line and its
-// padding.
+// eight bytes at once against the constants above. It reads 9 bytes from
+// k: within the line and its padding.
 Key KeyAt(const char* k) {
     std::uint64_t head = 0;
     std::memcpy(&head, k, sizeof head);
-    auto is = [k, head](std::string_view word) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, word.data(), word.size());
-        const std::uint64_t mask =
-            word.size() == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * word.size())) - 1;
-        return (head & mask) == w && k[word.size()] == '"';
+    auto is = [head, k](const PackedKey& key) {
+        return (head & key.mask) == key.bytes && k[key.size] == '"';
     };
     switch (k[0]) {
         case 't':
-            return is("time") ? Key::Time : Key::Other;
+            return is(kTimeKey) ? Key::Time : Key::Other;
         case 'p':
-            return is("position") ? Key::Position : Key::Other;
+            return is(kPositionKey) ? Key::Position : Key::Other;
         case 'r':
-            return is("result") ? Key::Result : is("reason") ? Key::Reason : Key::Other;
+            return is(kResultKey) ? Key::Result : is(kReasonKey) ? Key::Reason : Key::Other;
         case 'e':
-            return is("event") ? Key::Event : Key::Other;
+            return is(kEventKey) ? Key::Event : Key::Other;
         case 'i':
-            return is("image") ? Key::Image : Key::Other;
+            return is(kImageKey) ? Key::Image : Key::Other;
         case 's':
-            return is("station")   ? Key::Station
-                   : is("sha256")  ? Key::Sha256
-                   : is("seconds") ? Key::Seconds
-                                   : Key::Other;
+            return is(kStationKey)   ? Key::Station
+                   : is(kSha256Key)  ? Key::Sha256
+                   : is(kSecondsKey) ? Key::Seconds
+                                     : Key::Other;
         default:
             return Key::Other;
     }
