@@ -34,38 +34,42 @@ double MiddleOf(int bin) {
 
 }  // namespace
 
+void UnitTimes::Cover(int first, int last) {
+    if (m_units.empty()) {
+        m_first = first;
+        m_units.assign(static_cast<std::size_t>(last - first + 1), 0);
+        return;
+    }
+    const int end = m_first + static_cast<int>(m_units.size());  // one past the last
+    if (first < m_first) {
+        m_units.insert(m_units.begin(), static_cast<std::size_t>(m_first - first), 0);
+        m_first = first;
+    }
+    if (last >= end) {
+        m_units.resize(m_units.size() + static_cast<std::size_t>(last - end + 1), 0);
+    }
+}
+
 void UnitTimes::Add(double seconds) {
     if (!(seconds >= 0)) {
         return;
     }
-    const auto bin = static_cast<std::uint16_t>(BinOf(seconds));
-    auto at = std::lower_bound(m_bins.begin(), m_bins.end(), bin,
-                               [](const auto& entry, std::uint16_t b) { return entry.first < b; });
-    if (at != m_bins.end() && at->first == bin) {
-        ++at->second;
-    } else {
-        m_bins.insert(at, {bin, 1});
+    const int bin = BinOf(seconds);
+    if (bin < m_first || bin >= m_first + static_cast<int>(m_units.size())) {
+        Cover(bin, bin);
     }
+    ++m_units[static_cast<std::size_t>(bin - m_first)];
     ++m_count;
 }
 
 void UnitTimes::Merge(const UnitTimes& other) {
-    std::vector<std::pair<std::uint16_t, std::uint32_t>> merged;
-    merged.reserve(m_bins.size() + other.m_bins.size());
-    auto a = m_bins.begin();
-    auto b = other.m_bins.begin();
-    while (a != m_bins.end() || b != other.m_bins.end()) {
-        if (b == other.m_bins.end() || (a != m_bins.end() && a->first < b->first)) {
-            merged.push_back(*a++);
-        } else if (a == m_bins.end() || b->first < a->first) {
-            merged.push_back(*b++);
-        } else {
-            merged.emplace_back(a->first, a->second + b->second);
-            ++a;
-            ++b;
-        }
+    if (other.m_units.empty()) {
+        return;
     }
-    m_bins = std::move(merged);
+    Cover(other.m_first, other.m_first + static_cast<int>(other.m_units.size()) - 1);
+    for (std::size_t i = 0; i < other.m_units.size(); ++i) {
+        m_units[static_cast<std::size_t>(other.m_first - m_first) + i] += other.m_units[i];
+    }
     m_count += other.m_count;
 }
 
@@ -76,11 +80,11 @@ double UnitTimes::Quantile(double q) const {
     const auto rank = std::max<std::uint64_t>(
         1, static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(m_count))));
     std::uint64_t seen = 0;
-    for (const auto& [bin, units] : m_bins) {
-        seen += units;
+    for (std::size_t i = 0; i < m_units.size(); ++i) {
+        seen += m_units[i];
         if (seen >= rank) {
-            return MiddleOf(bin);
+            return MiddleOf(m_first + static_cast<int>(i));
         }
     }
-    return MiddleOf(m_bins.back().first);
+    return MiddleOf(m_first + static_cast<int>(m_units.size()) - 1);
 }

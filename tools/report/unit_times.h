@@ -6,13 +6,13 @@
 // histograms do), from kUnitTimeFloor to kUnitTimeCeiling seconds; shorter
 // times fall in the first bin, longer ones in the last. A bin stands for
 // its middle, so a quantile read back is within kUnitTimeError of the true
-// one, relatively, for times inside the range. Only the bins that hold a
-// unit are kept, in order: a position whose units take 40 to 60 s keeps
-// about 50 of them.
+// one, relatively, for times inside the range. Only the bins from the
+// lowest to the highest that hold a unit are kept: a position whose units
+// take 40 to 60 s keeps about 40 of them, and none keeps more than 1536
+// (6 KiB).
 #pragma once
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 inline constexpr double kUnitTimeFloor = 1.0 / 128;  // s
@@ -29,6 +29,10 @@ class UnitTimes {
     double Quantile(double q) const;
 
   private:
-    std::vector<std::pair<std::uint16_t, std::uint32_t>> m_bins;  // bin, units; by bin
+    // Makes room for bins first to last (the range kept grows to hold them).
+    void Cover(int first, int last);
+
+    int m_first = 0;                     // the bin of m_units[0]
+    std::vector<std::uint32_t> m_units;  // units by bin, from m_first on
     std::uint64_t m_count = 0;
 };
