@@ -86,6 +86,9 @@ def main():
                 r = rnd.random()
                 if r < rate:
                     result, reason, _ = rnd.choices(FAILURES, failure_weights)[0]
+                    if result == "ended early":  # where the machine ended it varies
+                        reason = "the machine ended the download after %d of %d bytes" % (
+                            rnd.randrange(1, img[3] // 1024) * 1024, img[3])
                     seconds = rnd.uniform(1, 30)
                 elif r < rate + 0.003:
                     result, reason, seconds = "interrupted", "the station was stopped", 5.0

@@ -299,20 +299,30 @@ TEST(ReportTally, ParetoIsByCountWithItsCumulativeShare) {
     add("no machine", "no machine answered", 6);
     add("stopped", "", 1);  // no reason: its result names it
     add("done", "", 50);
+    // One failure at different byte counts: one reason.
+    add("ended early", "the machine ended the download after 1024 of 131072 bytes", 1);
+    add("ended early", "the machine ended the download after 65536 of 131072 bytes", 1);
     const auto pareto = tally.Pareto();
-    ASSERT_EQ(pareto.size(), 3u);
+    ASSERT_EQ(pareto.size(), 4u);
+    EXPECT_EQ(pareto[2].reason, "the machine ended the download after N of N bytes");
+    EXPECT_EQ(pareto[2].units, 2u);
+    EXPECT_EQ(pareto[3].reason, "stopped");
     EXPECT_EQ(pareto[0].reason, "no machine answered");
-    EXPECT_DOUBLE_EQ(pareto[0].cumulativePercent, 60);
-    EXPECT_DOUBLE_EQ(pareto[1].cumulativePercent, 90);
-    EXPECT_EQ(pareto[2].reason, "stopped");
-    EXPECT_DOUBLE_EQ(pareto[2].cumulativePercent, 100);
-    EXPECT_EQ(tally.UnitsByHour()[9], 60u);
+    EXPECT_DOUBLE_EQ(pareto[0].cumulativePercent, 50);
+    EXPECT_DOUBLE_EQ(pareto[1].cumulativePercent, 75);
+    EXPECT_DOUBLE_EQ(pareto[3].cumulativePercent, 100);
+    EXPECT_EQ(tally.UnitsByHour()[9], 62u);
 }
 
 TEST(ReportTally, UniqueTextsAreBoundedAndStillCounted) {
     YieldTally tally;
     for (std::size_t i = 0; i < kMaxKeys + 500; ++i) {
-        const std::string reason = "reason " + std::to_string(i) + std::string(300, 'r');
+        // Unique in letters (digits would be one reason, "N").
+        std::string reason = "reason ";
+        for (std::size_t n = i; n > 0; n /= 26) {
+            reason += static_cast<char>('a' + n % 26);
+        }
+        reason += std::string(300, 'r');
         UnitRecord u;
         u.time = sys_days{2026y / December / 11d};
         u.position = 1;

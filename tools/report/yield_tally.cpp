@@ -96,7 +96,19 @@ void YieldTally::Add(const UnitRecord& unit) {
     m_imageCounts[image].Add(unit.verdict);
 
     if (unit.verdict == UnitVerdict::Failed) {
-        const std::uint32_t reason = m_reasons.Id(unit.reason.empty() ? unit.result : unit.reason);
+        // One failure at different byte counts or ports is one reason.
+        const std::string_view text = unit.reason.empty() ? unit.result : unit.reason;
+        m_reasonText.clear();
+        for (std::size_t i = 0; i < text.size() && m_reasonText.size() <= kMaxKeyBytes; ++i) {
+            if (text[i] >= '0' && text[i] <= '9') {
+                if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') {
+                    m_reasonText += 'N';
+                }
+            } else {
+                m_reasonText += text[i];
+            }
+        }
+        const std::uint32_t reason = m_reasons.Id(m_reasonText);
         if (reason >= m_reasonCounts.size()) {
             m_reasonCounts.resize(reason + 1);
         }

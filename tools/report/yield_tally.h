@@ -62,7 +62,9 @@ struct ImageTotal {
 };
 
 struct ReasonShare {
-    std::string reason;  // the record's reason, or its result when it gave none
+    // The record's reason, or its result when it gave none, with each run
+    // of digits as "N": "the machine ended the download after N of N bytes".
+    std::string reason;
     std::uint64_t units = 0;
     double cumulativePercent = 0;  // of every failed unit, this reason and those above it
 };
@@ -121,4 +123,5 @@ class YieldTally {
     std::vector<YieldCounts> m_imageCounts;
     std::vector<std::uint64_t> m_reasonCounts;
     std::array<std::uint64_t, 24> m_hours{};
+    std::string m_reasonText;  // a reason with its numbers as N
 };
