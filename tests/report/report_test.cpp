@@ -212,6 +212,7 @@ TEST_F(ReportFixture, EveryLineIsDecidedAsTheStationDecidesIt) {
         "{\"time\":\"2026-02-30T08:00:00Z\",\"position\":1,\"result\":\"done\"}",
         "{" + t + ",\"position\":1,\"result\":1}",
         "{" + t + "," + t + ",\"position\":1,\"result\":\"done\"}",
+        "{" + t + ",\"position\":1,\"position\":1,\"result\":\"done\"}",
         "{" + t + ",\"position\":1}",
         "\xEF\xBB\xBF{" + t + ",\"position\":1,\"result\":\"done\"}",
         "{" + t + ",\"position\":1,\"result\":\"done\",\"image\":\"\xC3\xA9\"}",
@@ -246,6 +247,52 @@ TEST_F(ReportFixture, EveryLineIsDecidedAsTheStationDecidesIt) {
             }
         }
         EXPECT_EQ(report, station.positions) << line;
+    }
+}
+
+// Records broken at random (bytes replaced, dropped or added from JSON's
+// own alphabet, escapes, control characters and bytes that are not UTF-8):
+// each decided as the station decides it.
+TEST_F(ReportFixture, LinesBrokenAtRandomAreDecidedAsTheStationDecidesThem) {
+    // Without escapes, so that most lines take the fast path.
+    const std::string base = Record("s", "2026-12-11T08:00:00Z", 3, "silent", "r");
+    const std::string alphabet =
+        std::string("{}[]\",:\\ \t0123456789.-+eEtrufalsnu/\x01\x7f\xc3\xa9\xff") +
+        std::string(1, '\0');
+    std::mt19937 random(42);
+    for (int round = 0; round < 3000; ++round) {
+        std::string line = base;
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+            const std::size_t at = random() % line.size();
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0:
+                    line[at] = c;
+                    break;
+                case 1:
+                    line.erase(at, 1);
+                    break;
+                default:
+                    line.insert(at, 1, c);
+            }
+        }
+        const std::string path = Put("one.jsonl", line + "\n");
+        DayCountRules rules;
+        rules.day = 2026y / December / 11d;
+        DayCounts station;
+        std::string error;
+        ASSERT_TRUE(ReadDayCounts(path, rules, station, error)) << error;
+        Scanned s;
+        ScanInto(path, s);
+        std::array<PositionCounts, kMaxPositions> report{};
+        for (const PositionDay& row : s.tally.Days()) {
+            if (row.position >= 1 && row.day == sys_days{rules.day}) {
+                report[static_cast<std::size_t>(row.position - 1)] = {
+                    static_cast<int>(row.counts.passed), static_cast<int>(row.counts.failed)};
+            }
+        }
+        ASSERT_EQ(s.counts.unreadable, static_cast<std::uint64_t>(station.unreadable)) << line;
+        ASSERT_EQ(report, station.positions) << line;
     }
 }
 
