@@ -53,6 +53,13 @@ program)
     head -1 "$work/report.csv" | grep -q '^day,station,position,passed,failed,' ||
         fail "CSV header: $(head -1 "$work/report.csv")"
     [ -s "$work/report.html" ] || fail "no page written"
+    # One thread or several: the same report.
+    for jobs in 1 3; do
+        timeout 60 "$report" --jobs $jobs --csv "$work/jobs.csv" "$work"/records/*.jsonl \
+            >"$work/jobs.txt" 2>/dev/null
+        cmp -s "$work/jobs.txt" "$work/out.txt" || fail "--jobs $jobs: another summary"
+        cmp -s "$work/jobs.csv" "$work/report.csv" || fail "--jobs $jobs: other CSV rows"
+    done
 
     # A file that cannot be opened is named; the others are still reported.
     set +e

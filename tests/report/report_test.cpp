@@ -361,6 +361,44 @@ TEST(ReportTally, ParetoIsByCountWithItsCumulativeShare) {
     EXPECT_EQ(tally.UnitsByHour()[9], 62u);
 }
 
+// Files read on several threads: their tallies merged give what one tally
+// of every unit gives, though each numbered its stations, images and
+// reasons in its own order.
+TEST(ReportTally, MergedTalliesAgreeWithOneTally) {
+    std::vector<UnitRecord> units;
+    const std::string_view stations[] = {"north", "south", "west"};
+    const std::string_view images[] = {"a.UPL", "b.UPL"};
+    const std::string_view reasons[] = {"fell silent", "no machine", "stopped"};
+    std::mt19937 random(5);
+    for (int i = 0; i < 600; ++i) {
+        UnitRecord u;
+        u.time = sys_days{2026y / December / 10d} + seconds{random() % (3 * 86400)};
+        u.station = stations[random() % 3];
+        u.position = static_cast<int>(random() % 5);
+        u.image = images[random() % 2];
+        u.sha256 = u.image == "a.UPL" ? "aa" : "bb";
+        u.verdict = random() % 10 == 0   ? UnitVerdict::Failed
+                    : random() % 20 == 0 ? UnitVerdict::Interrupted
+                                         : UnitVerdict::Passed;
+        u.result = u.verdict == UnitVerdict::Passed ? "done" : "silent";
+        u.reason = reasons[random() % 3];
+        u.seconds = 30 + static_cast<double>(random() % 3000) / 100;
+        units.push_back(u);
+    }
+    YieldTally whole(60), first(60), second(60);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        whole.Add(units[i]);
+        // The second half first, so that the two number their keys apart.
+        (i < units.size() / 2 ? second : first).Add(units[units.size() - 1 - i]);
+    }
+    first.Merge(second);
+    EXPECT_EQ(CsvReport(first), CsvReport(whole));
+    ScanCounts counts;
+    const ReportData a{first, {}, FindOutlyingPositions(first.ByPosition()), counts, {"f"}, 60};
+    const ReportData b{whole, {}, FindOutlyingPositions(whole.ByPosition()), counts, {"f"}, 60};
+    EXPECT_EQ(TextReport(a), TextReport(b));
+}
+
 TEST(ReportTally, UniqueTextsAreBoundedAndStillCounted) {
     YieldTally tally;
     for (std::size_t i = 0; i < kMaxKeys + 500; ++i) {
