@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -124,7 +125,11 @@ int main(int argc, char** argv) {
     {
         std::vector<std::thread> workers;
         for (std::size_t t = 1; t < threads; ++t) {
-            workers.emplace_back(work, std::ref(tallies[t]));
+            try {
+                workers.emplace_back(work, std::ref(tallies[t]));
+            } catch (const std::system_error&) {
+                break;  // no more threads: those there share every file still
+            }
         }
         work(tallies[0]);
         for (std::thread& w : workers) {
