@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "station/day_counts.h"
+#include "station/records.h"
 #include "tests/station/station_test_folder.h"
 #include "tools/report/outliers.h"
 #include "tools/report/record_scan.h"
@@ -173,6 +174,63 @@ TEST_F(ReportFixture, CsvRowsAgreeWithTheStationsOwnCounts) {
             }
         }
     }
+}
+
+// Lines as the station itself writes them (RecordLine), with a serial
+// number, a unit ID and a Windows port: every field the report reads.
+TEST_F(ReportFixture, TheStationsOwnRecordLinesAreRead) {
+    LoadedImage image;
+    image.bytes.assign(1000, 0x5A);
+    image.fileSize = 1000;
+    image.sha256 = std::string(64, 'c');
+    UnitOutcome done;
+    done.result = UnitResult::Done;
+    done.reason = "the whole image was sent";
+    done.port = "COM3";
+    done.seconds = 41.25;
+    done.serial = 1200;
+    done.sentSha256 = std::string(64, 'd');
+    done.unitId = "SN-\"7\"";
+    UnitOutcome early = done;
+    early.result = UnitResult::EndedEarly;
+    early.reason = "the machine ended the download after 512 of 1000 bytes";
+    UnitOutcome plain = done;  // nothing to escape: the fast path's
+    plain.unitId.clear();
+    plain.port = "/dev/ttyUSB0";
+    const std::string path =
+        Put("station.jsonl", RecordLine(1, "C:\\fw\\a.UPL", done, image, "pc 3", 2) +
+                                 RecordLine(1, "C:\\fw\\a.UPL", early, image, "pc 3", 2) +
+                                 RecordLine(1, "/srv/fw/b.UPL", plain, image, "pc 3", 5));
+    RecordScanner scanner;
+    std::vector<UnitRecord> seen;
+    std::vector<std::string> texts;
+    ScanCounts counts;
+    std::string error;
+    ASSERT_TRUE(scanner.ScanFile(
+        path,
+        [&](const UnitRecord& u) {
+            seen.push_back(u);
+            texts.push_back(std::string(u.station) + "|" + std::string(u.image) + "|" +
+                            std::string(u.sha256) + "|" + std::string(u.result) + "|" +
+                            std::string(u.reason));
+        },
+        [](std::uint64_t) {}, counts, error))
+        << error;
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].position, 2);
+    EXPECT_EQ(seen[0].verdict, UnitVerdict::Passed);
+    EXPECT_EQ(seen[1].verdict, UnitVerdict::Failed);
+    ASSERT_TRUE(seen[0].seconds);
+    EXPECT_DOUBLE_EQ(*seen[0].seconds, 41.25);
+    // The image's path has escapes: read by the strict reader, unescaped.
+    EXPECT_EQ(texts[0],
+              "pc 3|C:\\fw\\a.UPL|" + std::string(64, 'c') + "|done|the whole image was sent");
+    EXPECT_EQ(texts[2],
+              "pc 3|/srv/fw/b.UPL|" + std::string(64, 'c') + "|done|the whole image was sent");
+    EXPECT_EQ(seen[2].position, 5);
+    ASSERT_TRUE(seen[2].seconds);
+    EXPECT_DOUBLE_EQ(*seen[2].seconds, 41.25);
+    EXPECT_EQ(counts.slowPath, 2u);  // the third took the fast path
 }
 
 // Lines at the edges of the grammar: the report's reader (simdjson first,
