@@ -1,4 +1,5 @@
-# Install rules and the Debian package (CPack): the four programs, their
+# Install rules and the Debian package (CPack): the programs (the four,
+# and download-report where it is built), their
 # manual pages, the desktop entries and icons, the README and the copyright
 # file. Included from the top level on Linux once download-tool,
 # download-cli and target-sim exist (download-station comes with
@@ -8,6 +9,12 @@ include(GNUInstallDirs)
 
 install(TARGETS download-tool download-station download-cli target-sim
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The yield report, where simdjson was found to build it.
+set(DT_REPORT_MAN_ENTRY)
+if(TARGET download-report)
+  install(TARGETS download-report RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set(DT_REPORT_MAN_ENTRY "download-report|yield report of production stations from their record files")
+endif()
 
 # Manual pages, made from each program's --help and --version by help2man,
 # with the sections of packaging/posix/PROGRAM.h2m where there is one,
@@ -22,7 +29,8 @@ if(DT_HELP2MAN AND DT_GZIP AND NOT DT_SANITIZE)
       "download-tool|program a firmware image into a target machine over a serial port"
       "download-station|program firmware into the units at every fixture position of a station"
       "download-cli|program firmware images into target machines without a window"
-      "target-sim|simulated target machine on a pseudo-terminal")
+      "target-sim|simulated target machine on a pseudo-terminal"
+      ${DT_REPORT_MAN_ENTRY})
     string(REPLACE "|" ";" entry "${entry}")
     list(GET entry 0 program)
     list(GET entry 1 summary)
@@ -100,6 +108,7 @@ ZT418 (block protocol, scrambled *.UPL images).
 download-tool is the window; download-station is the window of a
 production station, programming units at up to 16 fixture positions at
 once; download-cli programs without a window, for production lines, and
-lists the serial ports present; target-sim is a simulated machine on a
+lists the serial ports present; download-report reports the yield of
+stations from their record files; target-sim is a simulated machine on a
 pseudo-terminal for trying them without hardware.")
 include(CPack)

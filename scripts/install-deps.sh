@@ -16,9 +16,10 @@ $SUDO apt-get install -y --no-install-recommends \
     libgtk-3-dev xvfb xauth xdotool \
     libssl-dev \
     libcpp-httplib-dev prometheus \
+    libsimdjson-dev chromium \
     fonts-wqy-microhei \
     g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 \
     socat procps lrzsz python3 \
     lintian help2man zip \
     wixl msitools \
-    prometheus rsyslog
+    rsyslog

@@ -13,12 +13,9 @@
 #include "disk/disk_file.h"
 #include "station/json_object.h"
 
-namespace {
-
 using namespace std::chrono;
 
-// "2026-12-11T01:23:44Z", and nothing else, as a time in UTC.
-std::optional<sys_seconds> ParseUtcTime(std::string_view t) {
+std::optional<sys_seconds> ParseRecordTime(std::string_view t) {
     if (t.size() != 20 || t[4] != '-' || t[7] != '-' || t[10] != 'T' || t[13] != ':' ||
         t[16] != ':' || t[19] != 'Z') {
         return std::nullopt;
@@ -45,6 +42,8 @@ std::optional<sys_seconds> ParseUtcTime(std::string_view t) {
     }
     return sys_days{date} + hours{h} + minutes{mi} + seconds{s};
 }
+
+namespace {
 
 enum class Position { Counted, Unnumbered, OutOfRange, Unreadable };
 
@@ -105,7 +104,7 @@ void CountLine(std::string_view line, const DayCountRules& rules, DayCounts& cou
     }
     std::optional<sys_seconds> when;
     if (time != nullptr && time->kind == JsonField::Kind::String) {
-        when = ParseUtcTime(time->text);
+        when = ParseRecordTime(time->text);
     }
     int number = 0;
     const Position where = ReadPosition(position, number);

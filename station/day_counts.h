@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "station/station_file.h"
 
@@ -73,6 +74,11 @@ struct DayCountRules {
 // Permission denied"), and counts is left as it was.
 bool ReadDayCounts(const std::string& path, const DayCountRules& rules, DayCounts& counts,
                    std::string& error);
+
+// A record's "time" as the counts read it: "2026-12-11T01:23:44Z", and
+// nothing else (a real date, hours to 23, minutes to 59, seconds to 60), as
+// a time in UTC; nullopt for anything else. download-report reads it so too.
+std::optional<std::chrono::sys_seconds> ParseRecordTime(std::string_view text);
 
 // Today on this computer's clock, and its offset from UTC, for counting
 // the day's records. Any thread.
