@@ -70,6 +70,16 @@ program)
     [ $status -eq 1 ] || fail "a missing file: exit status $status, not 1"
     grep -q "missing.jsonl" "$work/err2.txt" || fail "the missing file is not named"
     grep -q '^Passed [1-9]' "$work/out2.txt" || fail "no report beside a missing file"
+    # None can be opened: the errors alone, no report and no files.
+    set +e
+    timeout 60 "$report" --csv "$work/none.csv" "$work/missing.jsonl" "$work" \
+        >"$work/out4.txt" 2>"$work/err4.txt"
+    status=$?
+    set -e
+    [ $status -eq 1 ] || fail "no file read: exit status $status, not 1"
+    [ ! -s "$work/out4.txt" ] || fail "no file read, yet a report: $(head -1 "$work/out4.txt")"
+    [ ! -e "$work/none.csv" ] || fail "no file read, yet a CSV file"
+    grep -q "nothing reported" "$work/err4.txt" || fail "no file read: not said"
     # A bad command line: usage, status 2.
     for args in "" "--csv" "--bogus $work/records/line1-pc.jsonl" "--utc-offset 5000 x"; do
         set +e

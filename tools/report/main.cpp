@@ -169,6 +169,12 @@ int main(int argc, char** argv) {
                      counts.unreadable > kNamedUnreadable ? " (the first ten named)" : "");
     }
 
+    // Nothing read: no report of nothing, no empty files beside the errors.
+    if (std::none_of(reads.begin(), reads.end(), [](const FileRead& r) { return r.read; })) {
+        std::fprintf(stderr, "download-report: no record file could be read: nothing reported\n");
+        return 1;
+    }
+
     ReportData data{tally,  rules, FindOutlyingPositions(tally.ByPosition(), rules),
                     counts, files, offset};
     const std::string text = TextReport(data);
