@@ -173,12 +173,26 @@ TEST(StationWindowGtkTest, FourPositionsProgramTheirUnitsAndRecordThem) {
     EXPECT_EQ(gtkdrv::ShownText(*dlg, IDC_ST_TOTALS), "Today: 3 passed, 1 failed");
     // The results on the screen: PASS on green and FAIL on red, in the
     // result's whole box, its corner too.
-    run([] { return false; }, 150);  // drawn as it stands
+    // The window draws them on its next frames: how soon depends on the
+    // machine (a sanitizer's build is slower), so within a bound.
+    const auto resultPixel = [&](int i) {
+        return gtkdrv::PixelOf(*dlg, PanelControlId(i, PANEL_RESULT), 2, 2);
+    };
+    const auto expectedPixel = [](int i) {
+        return static_cast<long>(i < 3 ? kPassColors.background : kFailColors.background);
+    };
+    run(
+        [&] {
+            for (int i = 0; i < kPositions; ++i) {
+                if (resultPixel(i) != expectedPixel(i)) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        5000);
     for (int i = 0; i < kPositions; ++i) {
-        const COLORREF expected = i < 3 ? kPassColors.background : kFailColors.background;
-        EXPECT_EQ(gtkdrv::PixelOf(*dlg, PanelControlId(i, PANEL_RESULT), 2, 2),
-                  static_cast<long>(expected))
-            << "position " << i + 1;
+        EXPECT_EQ(resultPixel(i), expectedPixel(i)) << "position " << i + 1;
     }
     EXPECT_NE(gtkdrv::PixelOf(*dlg, PanelControlId(0, PANEL_STATE), 2, 2),
               static_cast<long>(kScanColors.background));
