@@ -2,6 +2,8 @@
 #include "tests/gtk/gtk_driver.h"
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <deque>
 
 #include "framework/gtk/gtk_backend.h"
@@ -530,23 +532,32 @@ bool SaveScreenshot(GtkWindow* window, const std::string& path) {
 
 long PixelOf(const CWnd& dialog, int id, int x, int y) {
     GtkWidget* widget = ControlOf(dialog, id);
-    GdkWindow* w = widget ? gtk_widget_get_window(widget) : nullptr;
-    if (w == nullptr || !gdk_window_is_viewable(w)) {
+    if (widget == nullptr || !gtk_widget_is_drawable(widget)) {
         return -1;
     }
-    GtkAllocation at;
-    gtk_widget_get_allocation(widget, &at);
-    int left = 0, top = 0;
-    gdk_window_get_origin(w, &left, &top);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), left + at.x + x,
-                                                 top + at.y + y, 1, 1);
-    if (shot == nullptr) {
+    const int width = gtk_widget_get_allocated_width(widget);
+    const int height = gtk_widget_get_allocated_height(widget);
+    if (x < 0 || y < 0 || x >= width || y >= height) {
         return -1;
     }
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    const long rgb =
-        static_cast<long>(p[0]) | (static_cast<long>(p[1]) << 8) | (static_cast<long>(p[2]) << 16);
-    g_object_unref(shot);
+    // Drawn by the widget itself, as it draws itself on the screen, rather
+    // than read back from the screen, where another test's window on the
+    // same display may lie over it.
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(widget, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    long rgb = -1;
+    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
+        const unsigned char* row =
+            cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+        std::uint32_t pixel = 0;  // 0x00RRGGBB in the machine's order
+        std::memcpy(&pixel, row + 4 * x, sizeof pixel);
+        rgb = static_cast<long>((pixel >> 16) & 0xFF) | static_cast<long>(pixel & 0xFF00) |
+              (static_cast<long>(pixel & 0xFF) << 16);
+    }
+    cairo_surface_destroy(surface);
     return rgb;
 }
 

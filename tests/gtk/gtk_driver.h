@@ -94,8 +94,9 @@ std::string MessageBoxText(GtkWindow* box);
 
 // Saves what the window shows on the screen as a PNG. False on failure.
 bool SaveScreenshot(GtkWindow* window, const std::string& path);
-// The colour shown on the screen at (x, y) of a control's widget, from its
-// top-left corner, as 0x00BBGGRR; -1 where nothing is shown there.
+// The colour a control's widget paints at (x, y), from its top-left
+// corner, as 0x00BBGGRR, drawn as it draws itself on the screen; -1 where
+// it is not shown or (x, y) is outside it.
 long PixelOf(const CWnd& dialog, int id, int x, int y);
 
 }  // namespace gtkdrv
