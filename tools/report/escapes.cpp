@@ -1,4 +1,6 @@
-// Escaping the records' texts for a terminal, a CSV cell and a page.
+// Escaping the records' texts for a terminal, a CSV cell and a page, and the
+// small text helpers the three forms share.
+#include <cstdarg>
 #include <cstdio>
 
 #include "tools/report/report_output.h"
@@ -122,5 +124,14 @@ std::string DayText(std::chrono::sys_days day) {
     char text[32];
     std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(date.year()),
                   static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+    return text;
+}
+
+std::string Format(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
     return text;
 }

@@ -2,7 +2,6 @@
 // and no script. Every text from the records goes through HtmlText.
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <tuple>
 
@@ -10,20 +9,6 @@
 #include "tools/report/report_output.h"
 
 namespace {
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-unsigned long long U(std::uint64_t n) {
-    return static_cast<unsigned long long>(n);
-}
 
 const char kStyle[] = R"(<style>
 body{font-family:sans-serif;margin:24px;color:#222;max-width:1240px}

@@ -48,3 +48,9 @@ std::string HtmlReport(const ReportData& data);
 
 // "2026-12-11"
 std::string DayText(std::chrono::sys_days day);
+// printf into a string (at most 1023 bytes; the forms' lines are short).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// A count as printf's %llu takes it.
+inline unsigned long long U(std::uint64_t n) {
+    return static_cast<unsigned long long>(n);
+}

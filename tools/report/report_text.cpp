@@ -1,25 +1,9 @@
 // The text summary and the CSV rows.
-#include <cstdarg>
 #include <cstdio>
 
 #include "tools/report/report_output.h"
 
 namespace {
-
-// printf into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
-unsigned long long U(std::uint64_t n) {
-    return static_cast<unsigned long long>(n);
-}
 
 std::string CountsText(const YieldCounts& c) {
     return Format("%10llu %8llu %8.2f%%", U(c.passed), U(c.failed), 100 * c.Yield());
