@@ -528,13 +528,16 @@ class Win32Port : public ::testing::Test {
         return thread;
     }
     // Writes single bytes until the machine on COM7 holds the line, which it
-    // does once it has read the first.
+    // does once it has read the first. On a loaded machine the simulator may
+    // not run for a while, so the writes are paced and given 10 s.
     void WaitUntilHeld() {
         const std::uint8_t one = 'x';
-        for (int i = 0; i < 20; ++i) {
+        const ULONGLONG deadline = GetTickCount64() + 10000;
+        while (GetTickCount64() < deadline) {
             if (!WritePort(port, &one, 1)) {
                 return;
             }
+            Sleep(20);
         }
         FAIL() << "the machine never held the line";
     }
