@@ -47,9 +47,23 @@ void SetLargeFont(GtkLabel* label) {
 // least 150 pixels wide, and would cover what lies beside a narrower box.
 // The rule reaches the bar's inner parts (trough, progress) only from the
 // screen's style sheets, so it is one for the screen, for our bars alone.
+// GTK 3.24 still takes the bar's least width from the style property
+// min-horizontal-bar-width as well as from the CSS min-width, so the rule
+// sets both; GTK calls the property deprecated, which it would print on the
+// terminal at every start. That notice alone is let go: any other fault in
+// the rule is still said.
+void SayAllButDeprecation(GtkCssProvider*, GtkCssSection* section, GError* error, gpointer) {
+    if (g_error_matches(error, GTK_CSS_PROVIDER_ERROR, GTK_CSS_PROVIDER_ERROR_DEPRECATED)) {
+        return;
+    }
+    g_warning("the progress bars' style rule, line %u: %s",
+              gtk_css_section_get_start_line(section) + 1, error->message);
+}
+
 void KeepToItsBox(GtkWidget* progress) {
     static const bool added = [] {
         GtkCssProvider* sheet = gtk_css_provider_new();
+        g_signal_connect(sheet, "parsing-error", G_CALLBACK(SayAllButDeprecation), nullptr);
         gtk_css_provider_load_from_data(sheet,
                                         "progressbar.dt-box { "
                                         "-GtkProgressBar-min-horizontal-bar-width: 0; } "
