@@ -370,6 +370,7 @@ int RunStation(const CliOptions& o, bool board, bool terminal) {
                          Printable(line).c_str(), error.c_str());
         }
     };
+    bool stoppingSaid = false;
     auto step = [&] {
         if (inputOpen) {
             takeUnitIds();
@@ -378,7 +379,15 @@ int RunStation(const CliOptions& o, bool board, bool terminal) {
         if (signal != 0) {
             station.StopNow(InterruptReason(signal));
         } else if (o.loop && InterruptCount() > 0) {
-            // The first Ctrl+C: units under way finish, waiting stops.
+            // The first Ctrl+C: units under way finish, waiting stops. A
+            // unit may take minutes yet, so the key is answered at once.
+            if (!stoppingSaid) {
+                stoppingSaid = true;
+                boardShown.Clear();
+                std::fprintf(stderr,
+                             "download-cli: stopping once the units under way have "
+                             "ended; Ctrl+C again stops them at once\n");
+            }
             station.Stop(InterruptReason(LastInterrupt()));
         }
         station.Step();

@@ -734,6 +734,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- --json --------------------------------------------------------------------------
 
+// All a --loop run says on stderr when the first Ctrl+C lets its units finish.
+const std::string kFirstCtrlCInALoop =
+    "download-cli: stopping once the units under way have ended; Ctrl+C again stops them at once\n";
+
 // Every line is one JSON object. Each unit tells, in order: the ports tried,
 // the machine that answered, its progress (never going back, up to 100 %),
 // how it ended, and (with --loop) the running count.
@@ -751,7 +755,7 @@ TEST_F(CliTest, JsonTellsEachUnitInOrder) {
     cli.Signal(SIGINT);
     const auto r = cli.Finish(60s);
     EXPECT_EQ(r.exitStatus, 0) << Describe(r);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kFirstCtrlCInALoop);
 
     std::vector<JsonObject> events;
     for (const std::string& line : Lines(r.out)) {
@@ -879,10 +883,11 @@ TEST_F(CliTest, LoopProgramsUnitAfterUnitUntilInterrupted) {
     ASSERT_TRUE(cli.Started());
     ASSERT_TRUE(cli.WaitForText("units: 2 passed, 0 failed\n", 60s)) << cli.Out();
     cli.Signal(SIGINT);
-    // The unit under way, if any, is finished first; then the tool ends.
+    // The unit under way, if any, is finished first; then the tool ends,
+    // having said only that.
     const auto r = cli.Finish(30s);
     EXPECT_EQ(r.exitStatus, 0) << Describe(r);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kFirstCtrlCInALoop);
 
     std::vector<std::string> counts;
     for (const std::string& line : Lines(r.out)) {
@@ -964,7 +969,7 @@ TEST_F(CliTest, LoopServesAMachineRestartedMidDownload) {
     cli.Signal(SIGINT);
     const auto r = cli.Finish(30s);
     EXPECT_EQ(r.exitStatus, 1) << Describe(r);  // one unit failed
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kFirstCtrlCInALoop);
 
     // The result of each unit, in order.
     std::vector<std::string> units;
@@ -1434,6 +1439,8 @@ TEST_F(CliTest, LoopFinishesTheUnitOnOneCtrlCAndStopsOnTwo) {
             EXPECT_EQ(r.exitStatus, 0) << Describe(r);
             EXPECT_EQ(Field(*object, "result"), "done");
             EXPECT_TRUE(Contains(r.out, "units: 1 passed, 0 failed\n")) << r.out;
+            // The key is answered while the unit goes on.
+            EXPECT_TRUE(Contains(r.err, kFirstCtrlCInALoop)) << r.err;
             ExpectWholeImage(sim);
         } else {
             EXPECT_EQ(r.exitStatus, 130) << Describe(r);
@@ -1486,7 +1493,7 @@ TEST_F(CliTest, StationServesEveryPositionOnItsOwn) {
     cli.Signal(SIGINT);
     const auto r = cli.Finish(30s);
     EXPECT_EQ(r.exitStatus, 0) << Describe(r);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kFirstCtrlCInALoop);
 
     // Every line is an event of one of the three positions.
     for (const std::string& line : Lines(r.out)) {
@@ -1680,7 +1687,7 @@ TEST_F(CliTest, StationFinishesTheUnitUnderWayOnTheFirstCtrlC) {
     const auto r = cli.Finish(60s);
     EXPECT_FALSE(r.overdue) << Describe(r);
     EXPECT_EQ(r.exitStatus, 1) << Describe(r);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, kFirstCtrlCInALoop);
 
     std::map<std::string, std::vector<std::string>> results;  // position -> its units' results
     for (const std::string& line : Lines(ReadText(record))) {
