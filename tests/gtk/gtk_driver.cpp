@@ -542,7 +542,12 @@ long PixelOf(const CWnd& dialog, int id, int x, int y) {
     }
     // Drawn by the widget itself, as it draws itself on the screen, rather
     // than read back from the screen, where another test's window on the
-    // same display may lie over it.
+    // same display may lie over it. A widget whose text has just changed
+    // waits for the window's next frame to be laid out again, and GTK will
+    // not draw it before: the window is laid out now, as that frame would.
+    if (GtkWidget* window = gtk_widget_get_toplevel(widget); GTK_IS_CONTAINER(window)) {
+        gtk_container_check_resize(GTK_CONTAINER(window));
+    }
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
     gtk_widget_draw(widget, cr);
