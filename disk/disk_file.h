@@ -90,5 +90,6 @@ class DiskFile {
 // same folder, flushes it to the disk, and renames it over path (which may
 // not exist yet). On failure the old file is left as it was and the new
 // one is removed. The new file keeps the old one's permissions where the
-// system has them.
+// system has them. A failure names path, as given: the new file's own name
+// is the layer's affair, and only a failed rename names both.
 bool ReplaceFileWhole(const std::string& path, std::string_view contents, DiskError& error);

@@ -173,4 +173,25 @@ TEST(DiskFileTest, MissingIsToldApartFromRefused) {
     EXPECT_FALSE(fs::exists(dir.path() / "none"));
 }
 
+// A file is replaced whole, and nothing else is left beside it. A file that
+// cannot be written, for a folder that is not there, names the file as it
+// was given, and leaves no folder or new file behind.
+TEST(DiskFileTest, ReplacedWholeOrNamedAsGiven) {
+    TempDir dir{"disk"};
+    const std::string path = Utf8(dir.path() / "report.html");
+    DiskError error;
+    ASSERT_TRUE(ReplaceFileWhole(path, "old", error)) << error.Message();
+    ASSERT_TRUE(ReplaceFileWhole(path, "new and longer", error)) << error.Message();
+    EXPECT_EQ(ReadAll(path), "new and longer");
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"report.html"});
+
+    const std::string missing = Utf8(dir.path() / "none" / "report.html");
+    EXPECT_FALSE(ReplaceFileWhole(missing, "text", error));
+    EXPECT_EQ(error.operation, "writing");
+    EXPECT_EQ(error.path, missing);
+    EXPECT_FALSE(error.reason.empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "none"));
+    EXPECT_EQ(NamesIn(dir.path()), std::vector<std::string>{"report.html"});
+}
+
 }  // namespace

@@ -273,7 +273,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view contents, DiskEr
         path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempts.fetch_add(1));
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-        error = Failure("creating", temporary, errno);
+        error = Failure("writing", path, errno);
         return false;
     }
     // The replacement keeps the old file's permissions.
@@ -295,7 +295,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view contents, DiskEr
         reason = errno;
     }
     if (failed != nullptr) {
-        error = Failure(failed, temporary, reason);
+        error = Failure(failed, path, reason);
         unlink(temporary.c_str());
         return false;
     }

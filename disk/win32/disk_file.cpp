@@ -285,7 +285,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view contents, DiskEr
     HANDLE h = ::CreateFileW(wideTemporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
-        error = Failure("creating", temporary, ::GetLastError());
+        error = Failure("writing", path, ::GetLastError());
         return false;
     }
     const char* failed = nullptr;
@@ -312,7 +312,7 @@ bool ReplaceFileWhole(const std::string& path, std::string_view contents, DiskEr
     }
     ::CloseHandle(h);
     if (failed != nullptr) {
-        error = Failure(failed, temporary, failure);
+        error = Failure(failed, path, failure);
         ::DeleteFileW(wideTemporary.c_str());
         return false;
     }
