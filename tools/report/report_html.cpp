@@ -244,8 +244,10 @@ std::string HtmlReport(const ReportData& data) {
 
     out += "<h2>Yield by position</h2>\n" + PositionPlot(positions, data.outliers);
     out += "<p class=\"note\">Picked out (red): " + HtmlText(DescribeOutlierTest(data.rules)) +
-           Format(". %zu positions tested, threshold p &lt;= %.3g.</p>\n",
-                  data.outliers.testedCount, data.outliers.threshold);
+           (data.outliers.testedCount == 0
+                ? std::string(". 0 positions tested.</p>\n")
+                : Format(". %zu positions tested, threshold p &lt;= %.3g.</p>\n",
+                         data.outliers.testedCount, data.outliers.threshold));
     out +=
         "<table><tr><th>station</th><th>position</th><th>passed</th><th>failed</th>"
         "<th>yield</th><th>median s</th><th>p95 s</th><th>rest of station</th><th>p</th></tr>\n";

@@ -76,8 +76,13 @@ std::string TextReport(const ReportData& data) {
     out +=
         "\nPositions out of line with their station\n  Test: " + DescribeOutlierTest(data.rules) +
         ".\n";
-    out += Format("  %zu positions tested; picked out at p <= %.3g.\n", data.outliers.testedCount,
-                  data.outliers.threshold);
+    // With no position tested there is no threshold to tell.
+    if (data.outliers.testedCount == 0) {
+        out += "  0 positions tested.\n";
+    } else {
+        out += Format("  %zu positions tested; picked out at p <= %.3g.\n",
+                      data.outliers.testedCount, data.outliers.threshold);
+    }
     bool any = false;
     for (const PositionTest& t : data.outliers.tested) {
         if (!t.outlying) {
