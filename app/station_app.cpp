@@ -5,7 +5,10 @@
 #include <cstdlib>
 
 #include "app/password_input.h"
+#include "station/computer_name.h"
+#include "station/event_lines.h"
 #include "station/password.h"
+#include "station/record_file.h"
 #include "station/station_file.h"
 #include "tools/options/command_line.h"
 #include "ui/station_dlg.h"
@@ -82,9 +85,34 @@ int SetStationPassword(const std::string& path) {
     if (!HashPassword(password, kPasswordIterations, hash, error)) {
         return fail("hashing the password: " + error);
     }
+    const StationSettings before = settings;
     settings.password = FormatPasswordHash(hash);
     if (!WriteStationFile(path, settings, error)) {
         return fail(error);
+    }
+    // The change goes into the record file as the window's own changes
+    // do, once the station file holds it: the file names the record file
+    // from its own folder, as the station reads it.
+    StationSettings read;
+    if (!ReadStationFile(path, read, error)) {
+        TellPasswordOutcome("the supervisor password of " + path +
+                                " is set, but the record file was not found again: " + error,
+                            true);
+        return 1;
+    }
+    if (!read.record.empty()) {
+        std::vector<EventDetail> details = SettingsChanges(before, settings);
+        details.push_back({"with", "--set-password"});
+        details.push_back({"station_file", path});
+        RecordFile records;
+        if (!records.Open(read.record, error) ||
+            !records.Append(EventLine(StationName(), kEventSettingsChanged, details), error)) {
+            TellPasswordOutcome("the supervisor password of " + path +
+                                    " is set, but the record file " + read.record +
+                                    " did not take the change: " + error,
+                                true);
+            return 1;
+        }
     }
     TellPasswordOutcome("the supervisor password of " + path + " is set", false);
     return 0;

@@ -1,6 +1,7 @@
 // The record file's event lines: what was done at the station window's
-// settings, one JSON object a line among the units' records, so that the
-// file tells who could change what, and when.
+// settings (or to the password by download-station --set-password), one
+// JSON object a line among the units' records, so that the file tells who
+// could change what, and when.
 //
 //     {"time":"2026-12-11T08:15:00Z","station":"line3-pc","event":"unlocked",
 //      "station_file":"/srv/line3.station"}

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +28,8 @@
 #include "tools/launch/posix/child_process.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Runs a program to its end; returns its exit status and what it printed.
 int RunToEnd(const std::vector<std::string>& argv, std::string* out) {
@@ -187,12 +191,15 @@ std::string ContentsOf(const std::string& path) {
 }
 
 // Fed from a file, as a script feeds it: two lines that agree set the
-// password; anything else changes nothing and says why. No display is
-// needed for it.
+// password, and the record file (named from the station file's folder)
+// gets the change; anything else changes nothing and says why. No display
+// is needed for it.
 TEST(StationProgramTest, SetPasswordFromStandardInputWritesAHashThatChecks) {
     TempDir dir{"station-password"};
     const std::string path = (dir.path() / "st.station").string();
-    const std::string before = "# Line 3\ntype = 1\nimage = a.UPL\nport = /dev/ttyUSB3\n";
+    const std::string records = (dir.path() / "units.jsonl").string();
+    const std::string before =
+        "# Line 3\ntype = 1\nimage = a.UPL\nrecord = units.jsonl\nport = /dev/ttyUSB3\n";
     std::ofstream(path) << before;
 
     struct Refusal {
@@ -237,6 +244,28 @@ TEST(StationProgramTest, SetPasswordFromStandardInputWritesAHashThatChecks) {
     const std::string after = ContentsOf(path);
     EXPECT_NE(after.find("\nimage = a.UPL\n"), std::string::npos) << "its name kept as written";
     EXPECT_EQ(after.find("Sup3r"), std::string::npos);
+
+    // One event line, for the one change made, and never the password.
+    const std::string events = ContentsOf(records);
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+    for (const char* field : {"\"event\":\"settings changed\"", "\"changed\":\"password\"",
+                              "\"password\":\"changed\"", "\"with\":\"--set-password\""}) {
+        EXPECT_NE(events.find(field), std::string::npos) << field << " in " << events;
+    }
+    EXPECT_NE(events.find("\"station_file\":\"" + path + "\""), std::string::npos) << events;
+    EXPECT_EQ(events.find("Sup3r"), std::string::npos);
+
+    // A record file that does not take the line: the password is set, and
+    // the tool says that the change is not on record.
+    fs::remove(records);
+    fs::create_directory(records);
+    const SetPasswordRun unrecorded = SetPassword({"--set-password", path}, "2nd\n2nd\n", dir);
+    EXPECT_EQ(unrecorded.status, 1);
+    EXPECT_NE(unrecorded.err.find("is set, but the record file " + records +
+                                  " did not take the change: "),
+              std::string::npos)
+        << unrecorded.err;
+    ExpectHashChecks(path, "2nd");
 }
 
 // From a terminal: each password after its prompt, never echoed, and the

@@ -5,7 +5,9 @@
 
 #include "framework/win32/window_impl.h"  // first: the framework's names, then Windows'
 
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,7 +123,8 @@ Ran RunStation(const std::vector<std::string>& args, const std::string& input) {
 TEST(StationPasswordProgram, SetPasswordFromAPipeWritesAHashThatChecks) {
     TempDir dir{"station-password"};
     const std::string path = (dir.path() / "line.station").string();
-    std::ofstream(path) << "type = 1\nimage = a.UPL\nport = COM3\n";
+    const std::string records = (dir.path() / "units.jsonl").string();
+    std::ofstream(path) << "type = 1\nimage = a.UPL\nrecord = units.jsonl\nport = COM3\n";
 
     const Ran differ = RunStation({"--set-password", path}, "one\r\ntwo\r\n");
     EXPECT_EQ(differ.exitCode, 1u) << differ.err;
@@ -139,6 +142,15 @@ TEST(StationPasswordProgram, SetPasswordFromAPipeWritesAHashThatChecks) {
     EXPECT_EQ(hash.iterations, kPasswordIterations);
     EXPECT_EQ(CheckPassword("Sup3r-Secret", hash, error), PasswordCheck::Right) << error;
     EXPECT_EQ(CheckPassword("Sup3r-Secret\r", hash, error), PasswordCheck::Wrong) << error;
+
+    // The record file beside the station file holds the one change made.
+    std::ifstream in(records, std::ios::binary);
+    const std::string events{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(std::count(events.begin(), events.end(), '\n'), 1) << events;
+    EXPECT_NE(events.find("\"event\":\"settings changed\",\"changed\":\"password\""),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find("\"with\":\"--set-password\""), std::string::npos) << events;
 }
 
 }  // namespace
