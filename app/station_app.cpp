@@ -91,24 +91,18 @@ int SetStationPassword(const std::string& path) {
         return fail(error);
     }
     // The change goes into the record file as the window's own changes
-    // do, once the station file holds it: the file names the record file
+    // do, once the station file holds it. The file names the record file
     // from its own folder, as the station reads it.
-    StationSettings read;
-    if (!ReadStationFile(path, read, error)) {
-        TellPasswordOutcome("the supervisor password of " + path +
-                                " is set, but the record file was not found again: " + error,
-                            true);
-        return 1;
-    }
-    if (!read.record.empty()) {
+    if (!settings.record.empty()) {
+        const std::string record = PathFrom(FolderOf(path), settings.record);
         std::vector<EventDetail> details = SettingsChanges(before, settings);
         details.push_back({"with", "--set-password"});
         details.push_back({"station_file", path});
         RecordFile records;
-        if (!records.Open(read.record, error) ||
+        if (!records.Open(record, error) ||
             !records.Append(EventLine(StationName(), kEventSettingsChanged, details), error)) {
             TellPasswordOutcome("the supervisor password of " + path +
-                                    " is set, but the record file " + read.record +
+                                    " is set, but the record file " + record +
                                     " did not take the change: " + error,
                                 true);
             return 1;
